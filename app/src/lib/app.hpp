@@ -1,0 +1,32 @@
+// The program's own logic on the application handle: windows, quick memo, tray, shortcut.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.hpp"
+
+namespace halmo {
+
+inline constexpr std::string_view main_label = "main";
+inline constexpr std::string_view quick_label = "quick";
+
+// The start-up hook: link steps, main window, tray.
+shell::result<> setup_app(shell::App& app);
+
+[[nodiscard]] shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
+                                                   std::string_view url);
+shell::result<shell::Window*> build_main_window(shell::App& app, std::string_view url);
+void show_main(shell::App& app, std::optional<std::string> route = std::nullopt);
+void toggle_quick_memo(shell::App& app);
+
+void build_tray(shell::App& app);
+void handle_menu_event(shell::App& app, const std::string& id);
+void handle_tray_event(shell::App& app, const shell::TrayEvent& event);
+void handle_quick_shortcut(shell::App& app, shell::ShortcutState state);
+
+// Everything start-up registers, in order, for the backend to build the application from.
+[[nodiscard]] shell::Options make_options();
+
+}  // namespace halmo

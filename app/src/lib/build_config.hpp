@@ -1,0 +1,12 @@
+// Build settings of this executable (generated per program; see app/CMakeLists.txt).
+#pragma once
+
+#include <string_view>
+
+namespace halmo::build {
+
+extern const std::string_view default_url;  // HALMO_DEFAULT_URL
+extern const std::string_view app_id;       // HALMO_APP_ID
+extern const std::string_view version;      // "0.3.1"
+
+}  // namespace halmo::build

@@ -1,0 +1,218 @@
+// The desktop webview shell: the one small API that the application is written against.
+//
+// Two backends implement it: gtk/ (GTK 3, WebKitGTK 4.1, GIO, D-Bus, X11) and fake/ (in memory,
+// for tests of the application logic). Everything here runs on the event-loop thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shortcut.hpp"
+#include "web/url.hpp"
+
+namespace shell {
+
+template <class T = void>
+using result = std::expected<T, std::string>;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// A window before it is created. The application fills it; the backend creates it.
+struct WindowDesc {
+    std::string label;
+    web::Url url;  // the remote page the window opens on
+    std::string title;
+    Size inner_size{800, 600};  // logical pixels, client area
+    std::optional<Size> min_inner_size;
+    bool visible = true;  // created visible and focused; false: created hidden
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool centered = false;  // outer frame centred on the primary monitor's work area
+    // Consulted before every navigation of every frame of the window; false cancels it.
+    std::function<bool(const web::Url& target)> navigation_hook;
+    // Called when a page of the window has finished loading, with its full URL.
+    std::function<void(const std::string& url)> page_load_hook;
+};
+
+class Window {
+public:
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    virtual ~Window() = default;
+
+    [[nodiscard]] const std::string& label() const { return m_label; }
+
+    virtual result<> show() = 0;
+    virtual result<> hide() = 0;
+    virtual result<> unminimize() = 0;
+    // Brings the window to the front with the keyboard focus, taking it from other programs.
+    virtual result<> set_focus() = 0;
+    virtual result<> navigate(const web::Url& url) = 0;
+    virtual result<bool> is_visible() = 0;
+    virtual result<bool> is_focused() = 0;
+    // The URL of the page the window shows now.
+    [[nodiscard]] virtual std::string current_url() = 0;
+    // The handler runs on a close request; returning true cancels the close. Without a handler
+    // the window is destroyed and its label freed.
+    virtual void on_close_requested(std::function<bool()> handler) = 0;
+
+protected:
+    explicit Window(std::string label) : m_label(std::move(label)) {}
+
+private:
+    std::string m_label;
+};
+
+// One command call from a page, as the bridge received it.
+struct CommandCall {
+    std::string command;
+    std::string args_json;     // the argument object as JSON text
+    std::string window_label;  // label of the window that holds the calling frame
+    std::string origin;        // serialised origin of the calling frame; "null" when opaque
+    bool local = false;        // the calling frame is served by the shell's own asset host
+};
+
+// The answer: a JSON value on success, or an error text that the page's promise rejects with.
+using Reply = std::function<void(result<std::string> json)>;
+
+// The text a page's promise rejects with when the access policy refuses a call.
+inline constexpr std::string_view not_allowed_text = "not allowed";
+
+// Tray icon and its menu.
+struct MenuEntry {
+    std::string id;  // empty for a separator
+    std::string label;
+    bool separator = false;
+};
+
+struct TrayEvent {
+    enum class Kind { click, double_click, enter, move, leave };
+    enum class Button { left, right, middle };
+    enum class State { up, down };
+    Kind kind = Kind::click;
+    Button button = Button::left;
+    State state = State::up;
+};
+
+struct TrayDesc {
+    std::string id;
+    std::string tooltip;
+    std::vector<MenuEntry> menu;
+    bool with_icon = true;  // copy the application's default window icon as the image
+    std::function<void(const std::string& item_id)> on_menu;
+    std::function<void(const TrayEvent&)> on_event;
+};
+
+// The deep-link facility: the configured schemes, the current link, listeners, the
+// command-line intake. Portable; the backend supplies only the scheme registration.
+class DeepLinks {
+public:
+    using Listener = std::function<void(const std::vector<std::string>& links)>;
+
+    explicit DeepLinks(std::vector<std::string> schemes) : m_schemes(std::move(schemes)) {}
+
+    [[nodiscard]] const std::vector<std::string>& schemes() const { return m_schemes; }
+    // The link list most recently taken from a command line, or nullopt.
+    [[nodiscard]] std::optional<std::vector<std::string>> current() const { return m_current; }
+    void subscribe(Listener listener) { m_listeners.push_back(std::move(listener)); }
+    // Takes [program, link] where link is an absolute URL of a configured scheme: it becomes the
+    // current link and is announced to every listener at once. Anything else is ignored.
+    // Returns whether a link was taken.
+    bool intake(const std::vector<std::string>& args, bool announce = true);
+
+private:
+    std::vector<std::string> m_schemes;
+    std::optional<std::vector<std::string>> m_current;
+    std::vector<Listener> m_listeners;
+};
+
+// The running application, handed to every hook, handler and command.
+class App {
+public:
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    virtual ~App() = default;
+
+    // Windows, at most one per label.
+    [[nodiscard]] virtual Window* window(std::string_view label) = 0;
+    // Refuses a label in use; otherwise creates the window. A window created with visible = false
+    // stays hidden until shown; a visible one gets its recorded state (if any) before it shows.
+    result<Window*> create_window(WindowDesc desc);
+    // Applies the window-state record kept under the window's label (size, position, maximised,
+    // visible, decorations, full screen). Nothing is recorded: success, nothing changes.
+    virtual result<> restore_state(Window& window) = 0;
+
+    // Hands a URL to the system's default handler for its scheme.
+    virtual result<> open_external(std::string_view url) = 0;
+    // Shows the native folder picker; done gets the chosen local path, nullopt when cancelled, or
+    // the shell's error text. Answers later, on the event-loop thread.
+    virtual void pick_folder(std::string_view title,
+                             std::function<void(result<std::optional<std::string>>)> done) = 0;
+
+    // $XDG_CONFIG_HOME/<application id> (not created here).
+    [[nodiscard]] virtual result<std::filesystem::path> config_dir() = 0;
+
+    virtual result<> create_tray(TrayDesc desc) = 0;
+    [[nodiscard]] virtual bool has_default_icon() = 0;
+
+    // Registers the scheme with the desktop for the current user.
+    virtual result<> register_scheme(std::string_view scheme) = 0;
+    [[nodiscard]] DeepLinks& deep_links() { return m_deep_links; }
+
+    // Ends the event loop; the window state is written and the process exits with code.
+    virtual void exit(int code) = 0;
+
+protected:
+    explicit App(std::vector<std::string> schemes) : m_deep_links(std::move(schemes)) {}
+    virtual result<Window*> create_window_impl(WindowDesc desc) = 0;
+
+private:
+    DeepLinks m_deep_links;
+};
+
+// Everything the application registers before the application is built, in the order the
+// backend initialises it.
+struct Options {
+    std::string app_id;
+    // 1. Single instance: a later launch hands (arguments, working directory) to this callback
+    //    in the running copy and exits 0.
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
+        on_second_instance;
+    // 2. Deep links: the desktop schemes.
+    std::vector<std::string> link_schemes;
+    // 5. Command set and access policy: the bridge asks `allowed` before anything else, then
+    //    `invoke` for a command in `commands`. Unknown commands and refused calls are rejected
+    //    with not_allowed_text.
+    std::vector<std::string> commands;
+    std::function<bool(const CommandCall&)> allowed;
+    std::function<void(App&, const CommandCall&, Reply)> invoke;
+    // 6. Window state.
+    std::string window_state_file = ".window-state.json";
+    // 7. Global shortcut: grabbed while the application is built; failure stops start-up.
+    std::optional<Shortcut> shortcut;
+    std::function<void(App&, ShortcutState)> on_shortcut;
+    // 8. Start-up hook, run once when the event loop is ready. An error ends the program with
+    //    the error's text on standard error and a failure status.
+    std::function<result<>(App&)> setup;
+
+    // Resources of the program, compiled in.
+    std::string offline_page_html;  // served as <asset scheme>://localhost/index.html
+    std::string icon_png;           // the default window icon and the tray image
+};
+
+// The shell's own scheme for embedded pages, served on host "localhost".
+inline constexpr std::string_view asset_scheme = "halmo-asset";
+inline constexpr std::string_view asset_host = "localhost";
+
+}  // namespace shell

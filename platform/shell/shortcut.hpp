@@ -1,0 +1,32 @@
+// Global shortcut texts such as "CommandOrControl+Shift+Space": modifiers and one key name,
+// joined by '+'.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+enum Modifier : std::uint8_t {
+    mod_control = 1 << 0,
+    mod_shift = 1 << 1,
+    mod_alt = 1 << 2,
+    mod_super = 1 << 3,
+};
+
+struct Shortcut {
+    std::uint8_t modifiers = 0;  // Modifier bits
+    std::string key;             // canonical key name: "Space", "A", "F1", ...
+    friend bool operator==(const Shortcut&, const Shortcut&) = default;
+};
+
+enum class ShortcutState { pressed, released };
+
+// Parses a shortcut text. Modifier names are case-insensitive: "CommandOrControl",
+// "CmdOrCtrl", "Control", "Ctrl", "Shift", "Alt", "Option", "Super", "Meta". Exactly one key,
+// last; the error says what is wrong.
+[[nodiscard]] std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
+
+}  // namespace shell
