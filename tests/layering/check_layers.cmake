@@ -1,0 +1,44 @@
+# Checks every #include of the sources against the layer rules:
+#   platform/web    includes nothing of the shell or the application;
+#   platform/shell  includes nothing of the application;
+#   toolkit headers (GTK, GDK, WebKit, D-Bus menu, X11) only in platform/shell/gtk;
+#   GIO/GLib only in platform/shell/gtk and in the vault's file code (the trash).
+set(toolkit_regex "#[ \t]*include[ \t]*[<\"](gtk/|gdk/|gdkx|webkit|webkit2/|libdbusmenu|X11/|gdk-pixbuf/)")
+set(glib_regex "#[ \t]*include[ \t]*[<\"](gio/|glib)")
+set(app_regex "#[ \t]*include[ \t]*[<\"](lib/|vault/|app/)")
+set(shell_regex "#[ \t]*include[ \t]*[<\"](shell/|gtk[.]hpp|fake/)")
+
+set(failures "")
+function(check_files glob_dir rule_regex what)
+    file(GLOB_RECURSE files "${ROOT}/${glob_dir}/*.cpp" "${ROOT}/${glob_dir}/*.hpp")
+    foreach(f ${files})
+        file(STRINGS "${f}" hits REGEX "${rule_regex}")
+        if(hits)
+            string(APPEND failures "${f}: ${what}: ${hits}\n")
+        endif()
+    endforeach()
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+check_files(platform/web "${app_regex}" "web includes the application")
+check_files(platform/web "${shell_regex}" "web includes the shell")
+check_files(platform/web "${toolkit_regex}" "web includes a toolkit")
+check_files(platform/web "${glib_regex}" "web includes GLib")
+check_files(platform/shell "${app_regex}" "shell includes the application")
+check_files(app "${toolkit_regex}" "application includes a toolkit")
+check_files(app/src/lib "${glib_regex}" "application logic includes GLib")
+
+# Portable shell files (not the GTK backend) stay free of toolkit headers.
+file(GLOB shell_portable "${ROOT}/platform/shell/*.cpp" "${ROOT}/platform/shell/*.hpp"
+                         "${ROOT}/platform/shell/fake/*")
+foreach(f ${shell_portable})
+    file(STRINGS "${f}" hits REGEX "${toolkit_regex}|${glib_regex}")
+    if(hits)
+        string(APPEND failures "${f}: portable shell includes a toolkit: ${hits}\n")
+    endif()
+endforeach()
+
+if(failures)
+    message(FATAL_ERROR "Layer rules broken:\n${failures}")
+endif()
+message(STATUS "layers: every include points downwards")
