@@ -1,0 +1,3 @@
+#include "web/url.hpp"
+
+#include <gtest/gtest.h>
