@@ -1,10 +1,12 @@
 // The program's own logic on the application handle: windows, quick memo, tray, shortcut.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "lib/manifest.hpp"
 #include "shell/shell.hpp"
 
 namespace halmo {
@@ -26,7 +28,13 @@ void handle_menu_event(shell::App& app, const std::string& id);
 void handle_tray_event(shell::App& app, const shell::TrayEvent& event);
 void handle_quick_shortcut(shell::App& app, shell::ShortcutState state);
 
-// Everything start-up registers, in order, for the backend to build the application from.
-[[nodiscard]] shell::Options make_options();
+// The quick-memo shortcut parsed from its text; the error is the whole start-up message,
+// headed "quick memo shortcut".
+[[nodiscard]] std::expected<shell::Shortcut, std::string> quick_memo_shortcut(std::string_view text);
+
+// Everything start-up registers, in order, for the backend to build the application from. The
+// manifest gives the link schemes and the access policy. Fails only when the shortcut does not
+// parse, with the message of quick_memo_shortcut.
+[[nodiscard]] std::expected<shell::Options, std::string> make_options(Manifest manifest);
 
 }  // namespace halmo

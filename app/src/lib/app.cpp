@@ -1,0 +1,262 @@
+#include "lib/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "lib/build_config.hpp"
+#include "lib/links.hpp"
+#include "lib/navigation.hpp"
+#include "lib/resources.hpp"
+#include "lib/service.hpp"
+#include "vault/vault.hpp"
+
+namespace halmo {
+namespace {
+
+constexpr std::string_view main_title = "할모";
+constexpr std::string_view quick_title = "빠른 메모";
+constexpr shell::Size main_size{1280, 820};
+constexpr shell::Size main_min_size{420, 480};
+constexpr shell::Size quick_size{560, 520};
+
+constexpr std::string_view tray_id = "halmo";
+constexpr std::string_view tray_tooltip = "할모";
+
+constexpr std::string_view shortcut_text = "CommandOrControl+Shift+Space";
+
+void write_smoke_line(const std::string& url) {
+    const std::string line = "smoke ok " + url + "\n";
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    (void)std::fflush(stdout);
+}
+
+}  // namespace
+
+shell::result<> setup_app(shell::App& app) {
+    const std::string first_page = link_steps_at_start(app);
+    auto window = build_main_window(app, first_page);
+    if (!window) {
+        return std::unexpected(std::move(window.error()));
+    }
+    build_tray(app);
+    return {};
+}
+
+shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
+                                     std::string_view url) {
+    std::optional<web::Url> page = web::parse_url(url);
+    if (!page) {
+        page = web::parse_url(home_route(base_url()));
+    }
+    // Start-up refuses a base URL from which no home route parses, so this only happens when the
+    // environment changed under the running program; an empty page is the one harmless choice.
+    if (!page) {
+        page = web::parse_url("about:blank");
+    }
+
+    shell::WindowDesc desc;
+    desc.label = std::string(label);
+    if (page) {
+        desc.url = std::move(*page);
+    }
+    // The hook decides with the base URL of the moment, so a window follows HALMO_URL as every
+    // other use of the service address does. A browser that cannot be started changes nothing:
+    // the navigation stays cancelled either way.
+    desc.navigation_hook = [&app](const web::Url& target) {
+        return allow_navigation(target, base_url(),
+                                [&app](std::string_view external) {
+                                    (void)app.open_external(external);
+                                });
+    };
+    if (std::getenv("HALMO_SMOKE_TEST") != nullptr) {
+        desc.page_load_hook = [&app](const std::string& loaded) {
+            write_smoke_line(loaded);
+            app.exit(0);
+        };
+    }
+    return desc;
+}
+
+shell::result<shell::Window*> build_main_window(shell::App& app, std::string_view url) {
+    shell::WindowDesc desc = new_window_builder(app, main_label, url);
+    desc.title = std::string(main_title);
+    desc.inner_size = main_size;
+    desc.min_inner_size = main_min_size;
+    // Created hidden so that the recorded size and position are in place before the user sees
+    // the window, instead of a visible jump from the default placement.
+    desc.visible = false;
+
+    auto created = app.create_window(std::move(desc));
+    if (!created) {
+        return std::unexpected(std::move(created.error()));
+    }
+    shell::Window* window = *created;
+    // A window without its recorded state or one that failed to show is still usable: the tray
+    // and the next hand-over bring it forward again.
+    (void)app.restore_state(*window);
+    (void)window->show();
+    // The main window is the program's face for its whole life: closing only hides it, so its
+    // page and state survive until it is shown again.
+    window->on_close_requested([window] {
+        (void)window->hide();
+        return true;
+    });
+    return window;
+}
+
+void show_main(shell::App& app, std::optional<std::string> route) {
+    shell::Window* window = app.window(main_label);
+    if (window == nullptr) {
+        const std::string page = route ? std::move(*route) : home_route(base_url());
+        // No window means nothing to bring forward; there is nobody to tell, so a failed
+        // creation is dropped and the next gesture tries again.
+        (void)build_main_window(app, page);
+        return;
+    }
+    if (route) {
+        // A route that is not a URL leaves the page as it is; the window still comes forward.
+        if (const std::optional<web::Url> target = web::parse_url(*route)) {
+            (void)window->navigate(*target);
+        }
+    }
+    // Each step is tried even when the one before failed: a window that could not be restored
+    // may still be shown, and a shown one may still take the focus.
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+void toggle_quick_memo(shell::App& app) {
+    if (shell::Window* window = app.window(quick_label)) {
+        // A question that cannot be answered counts as "no": bringing the window forward is the
+        // harmless choice, hiding what the user may be typing into is not.
+        const shell::result<bool> visible = window->is_visible();
+        if (visible && *visible) {
+            const shell::result<bool> focused = window->is_focused();
+            if (focused && *focused) {
+                (void)window->hide();
+                return;
+            }
+        }
+        (void)window->show();
+        (void)window->set_focus();
+        return;
+    }
+
+    shell::WindowDesc desc = new_window_builder(app, quick_label, new_memo_route(base_url()));
+    desc.title = std::string(quick_title);
+    desc.skip_taskbar = true;
+    desc.inner_size = quick_size;
+    desc.always_on_top = true;
+    desc.centered = true;
+    // Nothing is left behind by a failed creation, so the next toggle simply tries again.
+    (void)app.create_window(std::move(desc));
+}
+
+void build_tray(shell::App& app) {
+    shell::TrayDesc desc;
+    desc.id = std::string(tray_id);
+    desc.tooltip = std::string(tray_tooltip);
+    desc.menu = {
+        {.id = "open", .label = "할모 열기", .separator = false},
+        {.id = "new", .label = "새 메모", .separator = false},
+        {.id = "quick", .label = "빠른 메모 (Ctrl+Shift+Space)", .separator = false},
+        {.id = "", .label = "", .separator = true},
+        {.id = "quit", .label = "종료", .separator = false},
+    };
+    desc.with_icon = app.has_default_icon();
+    desc.on_menu = [&app](const std::string& id) { handle_menu_event(app, id); };
+    desc.on_event = [&app](const shell::TrayEvent& event) { handle_tray_event(app, event); };
+    // Without a tray the program still runs: the main window is open and the shortcut reaches
+    // the quick memo.
+    (void)app.create_tray(std::move(desc));
+}
+
+void handle_menu_event(shell::App& app, const std::string& id) {
+    if (id == "open") {
+        show_main(app);
+    } else if (id == "new") {
+        show_main(app, new_memo_route(base_url()));
+    } else if (id == "quick") {
+        toggle_quick_memo(app);
+    } else if (id == "quit") {
+        app.exit(0);
+    }
+}
+
+void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
+    // Only the release of a left click counts, so that one click brings the window forward once;
+    // the right button is the menu's, which the tray opens by itself.
+    if (event.kind == shell::TrayEvent::Kind::click &&
+        event.button == shell::TrayEvent::Button::left &&
+        event.state == shell::TrayEvent::State::up) {
+        show_main(app);
+    }
+}
+
+void handle_quick_shortcut(shell::App& app, shell::ShortcutState state) {
+    if (state == shell::ShortcutState::pressed) {
+        toggle_quick_memo(app);
+    }
+}
+
+std::expected<shell::Shortcut, std::string> quick_memo_shortcut(std::string_view text) {
+    auto shortcut = shell::parse_shortcut(text);
+    if (!shortcut) {
+        return std::unexpected("quick memo shortcut: " + shortcut.error());
+    }
+    return shortcut;
+}
+
+std::expected<shell::Options, std::string> make_options(Manifest manifest) {
+    shell::Options options;
+    options.app_id = std::string(build::app_id);
+    options.on_second_instance = [](shell::App& app, const std::vector<std::string>& args,
+                                    const std::string& cwd) {
+        handle_second_instance(app, args, cwd);
+    };
+    options.link_schemes = manifest.desktop_schemes;
+
+    options.commands.assign(vault::command_names.begin(), vault::command_names.end());
+    auto policy = std::make_shared<const Manifest>(std::move(manifest));
+    options.allowed = [policy](const shell::CommandCall& call) {
+        return allow_command(*policy, call.command, call.window_label, call.origin, call.local);
+    };
+    options.invoke = [](shell::App& app, const shell::CommandCall& call, shell::Reply reply) {
+        // vault_pick answers after dispatch has returned, so the host lives as long as the
+        // answer is outstanding.
+        auto host = std::make_shared<vault::Host>();
+        host->config_dir = [&app]() -> std::expected<std::filesystem::path, std::string> {
+            return app.config_dir();
+        };
+        host->pick_folder =
+            [&app](std::string_view title,
+                   std::function<void(std::expected<std::optional<std::string>, std::string>)>
+                       done) { app.pick_folder(title, std::move(done)); };
+        vault::dispatch(*host, call.command, call.args_json,
+                        [host, reply = std::move(reply)](vault::Answer answer) {
+                            reply(std::move(answer));
+                        });
+    };
+
+    options.window_state_file = ".window-state.json";
+
+    auto shortcut = quick_memo_shortcut(shortcut_text);
+    if (!shortcut) {
+        return std::unexpected(std::move(shortcut.error()));
+    }
+    options.shortcut = std::move(*shortcut);
+    options.on_shortcut = [](shell::App& app, shell::ShortcutState state) {
+        handle_quick_shortcut(app, state);
+    };
+
+    options.setup = [](shell::App& app) { return setup_app(app); };
+
+    options.offline_page_html = std::string(res::view(res::offline_html, res::offline_html_size));
+    options.icon_png = std::string(res::view(res::icon_png, res::icon_png_size));
+    return options;
+}
+
+}  // namespace halmo

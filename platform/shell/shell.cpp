@@ -1,0 +1,16 @@
+#include "shell.hpp"
+
+#include <utility>
+
+namespace shell {
+
+result<Window*> App::create_window(WindowDesc desc) {
+    // Labels are how the program finds its windows again, so a second window under a label in
+    // use would make one of them unreachable; refuse it here, once, for every backend.
+    if (window(desc.label) != nullptr) {
+        return std::unexpected("a window labelled \"" + desc.label + "\" already exists");
+    }
+    return create_window_impl(std::move(desc));
+}
+
+}  // namespace shell

@@ -1,0 +1,143 @@
+#include "shortcut.hpp"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace shell {
+namespace {
+
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (to_lower(a[i]) != to_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint8_t> modifier_of(std::string_view name) {
+    struct Entry {
+        std::string_view name;
+        std::uint8_t bit;
+    };
+    // "CommandOrControl" means Control on every desktop this program runs on; "Meta" and "Super"
+    // both name the logo key.
+    static constexpr std::array<Entry, 9> entries{{
+        {"CommandOrControl", mod_control},
+        {"CmdOrCtrl", mod_control},
+        {"Control", mod_control},
+        {"Ctrl", mod_control},
+        {"Shift", mod_shift},
+        {"Alt", mod_alt},
+        {"Option", mod_alt},
+        {"Super", mod_super},
+        {"Meta", mod_super},
+    }};
+    for (const Entry& entry : entries) {
+        if (equals_ignoring_case(name, entry.name)) {
+            return entry.bit;
+        }
+    }
+    return std::nullopt;
+}
+
+// The canonical name of a key, or nullopt when the name is none we know. Names are compared
+// without regard to case; the canonical forms are what backends map to their key codes.
+std::optional<std::string> key_of(std::string_view name) {
+    if (name.size() == 1) {
+        const char c = name[0];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            return std::string(1, to_upper(c));
+        }
+        return std::nullopt;
+    }
+    if ((name[0] == 'F' || name[0] == 'f') && name.size() <= 3) {
+        int number = 0;
+        for (std::size_t i = 1; i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9') {
+                return std::nullopt;
+            }
+            number = number * 10 + (name[i] - '0');
+        }
+        // F01 is not a key name; only F1 to F24 are.
+        if (name[1] != '0' && number >= 1 && number <= 24) {
+            return "F" + std::to_string(number);
+        }
+        return std::nullopt;
+    }
+    struct Entry {
+        std::string_view name;
+        std::string_view canonical;
+    };
+    static constexpr std::array<Entry, 21> entries{{
+        {"Space", "Space"},       {"Enter", "Enter"},         {"Return", "Enter"},
+        {"Tab", "Tab"},           {"Escape", "Escape"},       {"Esc", "Escape"},
+        {"Backspace", "Backspace"}, {"Delete", "Delete"},     {"Insert", "Insert"},
+        {"Home", "Home"},         {"End", "End"},             {"PageUp", "PageUp"},
+        {"PageDown", "PageDown"}, {"Up", "Up"},               {"Down", "Down"},
+        {"Left", "Left"},         {"Right", "Right"},         {"ArrowUp", "Up"},
+        {"ArrowDown", "Down"},    {"ArrowLeft", "Left"},      {"ArrowRight", "Right"},
+    }};
+    for (const Entry& entry : entries) {
+        if (equals_ignoring_case(name, entry.name)) {
+            return std::string(entry.canonical);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
+    if (text.empty()) {
+        return std::unexpected("empty shortcut");
+    }
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t plus = text.find('+', start);
+        const std::string_view part =
+            text.substr(start, plus == std::string_view::npos ? std::string_view::npos
+                                                               : plus - start);
+        if (part.empty()) {
+            return std::unexpected("empty part in shortcut \"" + std::string(text) + "\"");
+        }
+        parts.push_back(part);
+        if (plus == std::string_view::npos) {
+            break;
+        }
+        start = plus + 1;
+    }
+
+    Shortcut shortcut;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (const auto bit = modifier_of(parts[i])) {
+            shortcut.modifiers |= *bit;
+            continue;
+        }
+        if (key_of(parts[i])) {
+            return std::unexpected("more than one key in shortcut \"" + std::string(text) +
+                                   "\"");
+        }
+        return std::unexpected("unknown modifier \"" + std::string(parts[i]) + "\"");
+    }
+    const std::string_view last = parts.back();
+    if (modifier_of(last)) {
+        return std::unexpected("no key in shortcut \"" + std::string(text) + "\"");
+    }
+    auto key = key_of(last);
+    if (!key) {
+        return std::unexpected("unknown key \"" + std::string(last) + "\"");
+    }
+    shortcut.key = std::move(*key);
+    return shortcut;
+}
+
+}  // namespace shell
