@@ -399,6 +399,10 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     if (ascii && !has_punycode_label(domain)) {
         result.reserve(domain.size());
         for (const char c : domain) result += ascii_lower(c);
+    } else if (domain.find('\0') != std::string::npos) {
+        // libidn2 reads a C string and would silently drop everything after a decoded "%00";
+        // the standard rejects the code point after mapping anyway, so reject it here.
+        return std::nullopt;
     } else {
         std::uint8_t* raw = nullptr;
         const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()), &raw,

@@ -110,6 +110,18 @@ TEST(ParseUrl, TextBaseThatDoesNotParseFails) {
     EXPECT_EQ(url->href_without_fragment(), "https://a.test/sub/home?new=1");
 }
 
+TEST(ParseUrl, HostsWithForbiddenCodePointsFail) {
+    // A percent-encoded NUL or '%' in a domain fails whether or not the domain needs IDNA
+    // processing; the non-ASCII cases exercise the libidn2 path.
+    for (const std::string_view input :
+         {"http://a%00.test/", "http://a%00.\xC3\xBC/", "http://\xC3\xBC.a%00b/",
+          "http://a%25.\xC3\xBC/", "http://\xEF\xBC\x85\xC3\xBC/"})
+        EXPECT_FALSE(web::parse_url(input).has_value()) << input;
+    const auto idn = web::parse_url("http://A.\xC3\x9C\xE3\x80\x82test/");
+    ASSERT_TRUE(idn.has_value());
+    EXPECT_EQ(idn->hostname(), "a.xn--tda.test");
+}
+
 TEST(ParseUrl, ComponentsOfProgramLinks) {
     // The program's own links are non-special URLs with an opaque host; the parser must keep
     // the host's case and give the path and query as written.
