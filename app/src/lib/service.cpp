@@ -1,0 +1,129 @@
+#include "lib/service.hpp"
+
+#include <cstdlib>
+#include <cstddef>
+#include <string>
+
+#include "lib/build_config.hpp"
+#include "web/url.hpp"
+
+namespace halmo {
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. An override that fails
+// this is treated as if it were not set, so a garbled environment falls back to the built-in
+// service instead of producing an address that no page could be loaded from.
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0) {
+                low = 0xA0;
+            } else if (b == 0xED) {
+                high = 0x9F;
+            }
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0) {
+                low = 0x90;
+            } else if (b == 0xF4) {
+                high = 0x8F;
+            }
+        } else {
+            return false;
+        }
+        if (n - i < length) {
+            return false;
+        }
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < 0x80 || next > 0xBF) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The value goes into a one-line message on standard error; control characters would break the
+// line or the terminal, so they are shown escaped.
+std::string printable(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            out += "\\x";
+            out.push_back(digits[b >> 4]);
+            out.push_back(digits[b & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string base_url() {
+    return base_url_from(std::getenv("HALMO_URL"), build::default_url);
+}
+
+std::string base_url_from(const char* env, std::string_view built_in) {
+    std::string_view chosen = built_in;
+    if (env != nullptr && is_valid_utf8(env)) {
+        chosen = env;
+    }
+    while (!chosen.empty() && chosen.back() == '/') {
+        chosen.remove_suffix(1);
+    }
+    return std::string(chosen);
+}
+
+std::string home_route(std::string_view base) {
+    return std::string(base) + "/home";
+}
+
+std::string new_memo_route(std::string_view base) {
+    return std::string(base) + "/home?new=1";
+}
+
+std::string signin_start_route(std::string_view base) {
+    return std::string(base) + "/api/auth/desktop/start";
+}
+
+// Without an absolute home route no window could show anything and the navigation policy would
+// cancel every navigation, so the program would sit in the tray doing nothing. Stopping with a
+// message that names the variable tells the user what to fix.
+std::expected<void, std::string> check_base_url(std::string_view base) {
+    if (web::parse_url(home_route(base))) {
+        return {};
+    }
+    const std::string head = "할모를 시작하지 못했습니다: ";
+    if (base.empty()) {
+        return std::unexpected(head +
+                               "HALMO_URL이 비어 있거나 \"/\"뿐이라 서비스 주소를 만들 수 없습니다.");
+    }
+    return std::unexpected(head + "HALMO_URL 값 \"" + printable(base) +
+                           "\"은(는) 절대 URL이 아닙니다 (예: " + std::string(build::default_url) + ").");
+}
+
+}  // namespace halmo
