@@ -1,0 +1,86 @@
+#include "vault/confine.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "vault/store.hpp"
+#include "vault/texts.hpp"
+
+namespace halmo::vault {
+
+std::string ResolvedPath::joined() const {
+    std::string path = root;
+    for (const auto& name : names) {
+        if (!path.ends_with('/')) path += '/';
+        path += name;
+    }
+    return path;
+}
+
+result<std::vector<std::string>> split_relative_path(std::string_view text) {
+    const auto refused = [] { return std::unexpected(std::string(texts::not_allowed)); };
+    if (text.empty()) return refused();
+    if (text.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+        return refused();
+    }
+    // A leading slash is a root, or with two of them a network-share prefix: neither is a
+    // relative path.
+    if (text.front() == '/') return refused();
+    std::vector<std::string> names;
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t end = text.find('/');
+        const std::string_view name = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (name == ".") {
+            // Only a leading "." is a name of its own (the current folder); elsewhere it is
+            // dropped like an empty name.
+            if (first) return refused();
+        } else if (name == "..") {
+            return refused();
+        } else if (!name.empty()) {
+            names.emplace_back(name);
+        }
+        first = false;
+    }
+    if (names.empty()) return refused();
+    return names;
+}
+
+bool is_within(std::string_view path, std::string_view root) {
+    while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+    if (root == "/") return path.starts_with('/');
+    if (!path.starts_with(root)) return false;
+    // The next character decides between the root's own last name and a longer sibling name
+    // that merely begins with it.
+    return path.size() == root.size() || path[root.size()] == '/';
+}
+
+result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
+    auto root = vault_root(host);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto names = split_relative_path(text);
+    if (!names) return std::unexpected(std::move(names.error()));
+    ResolvedPath resolved{std::move(*root), std::move(*names)};
+
+    // The nearest part of the path that exists, links followed: a missing name, a dangling link
+    // and a name that cannot be examined all send the search one folder up.
+    std::filesystem::path existing = resolved.joined();
+    for (;;) {
+        struct stat info {};
+        if (::stat(existing.c_str(), &info) == 0) break;
+        if (!existing.has_relative_path()) return std::unexpected(std::string(texts::not_allowed));
+        existing = existing.parent_path();
+    }
+    const std::unique_ptr<char, decltype(&std::free)> canonical(
+        ::realpath(existing.c_str(), nullptr), &std::free);
+    if (!canonical) return std::unexpected(errno_text());
+    if (!is_within(canonical.get(), resolved.root)) {
+        return std::unexpected(std::string(texts::outside));
+    }
+    return resolved;
+}
+
+}  // namespace halmo::vault

@@ -1,0 +1,253 @@
+#include "vault/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+#include "vault/texts.hpp"
+#include "vault/walk.hpp"
+
+namespace halmo::vault {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+struct DirClose {
+    void operator()(DIR* dir) const { (void)::closedir(dir); }
+};
+
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+FileStat to_file_stat(const struct stat& info) {
+    return FileStat{unix_millis(info.st_mtim), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// One folder of the listing. The descriptor is handed over and closed with the folder.
+void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out) {
+    const std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const int dir_fd = ::dirfd(dir.get());
+    std::string relative;
+    // readdir() gives no way to step over a failed entry, so a failure (a null entry with errno
+    // set) ends the folder like its end does; the walk thus always finishes.
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view raw = entry->d_name;
+        // Dot names cover "." and "..", hidden files and folders, and the temporaries of writes.
+        if (raw.starts_with('.') || raw.find(':') != std::string_view::npos) continue;
+
+        // Links are judged by the entry itself, never by their target: d_type says DT_LNK for
+        // a link, and file systems that leave the type open (DT_UNKNOWN) get an lstat.
+        unsigned char type = entry->d_type;
+        struct stat info {};
+        bool have_info = false;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            have_info = true;
+            type = static_cast<unsigned char>(IFTODT(info.st_mode));
+        }
+        if (type != DT_DIR && type != DT_REG) continue;  // links, devices, pipes, sockets
+        if (type == DT_REG && !is_markdown_name(raw)) continue;
+
+        relative.assign(prefix);
+        if (!relative.empty()) relative += '/';
+        if (is_valid_utf8(raw)) {
+            relative += raw;
+        } else {
+            relative += to_utf8_lossy(raw);
+        }
+
+        if (type == DT_DIR) {
+            // O_NOFOLLOW: should the folder have been swapped for a link since readdir() saw
+            // it, the open fails and the link is skipped like any other.
+            const int sub = ::openat(dir_fd, entry->d_name,
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) collect_in(sub, relative, out);
+            continue;
+        }
+        // Unlike the directory records of some systems, Linux's hold no size or time, so each
+        // listed file costs one fstatat() relative to the open folder, without following links.
+        if (!have_info && ::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) continue;
+        out.push_back(VaultEntry{relative, unix_millis(info.st_mtim),
+                                 static_cast<std::uint64_t>(info.st_size)});
+    }
+}
+
+result<std::string> read_whole(const ResolvedPath& path) {
+    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    // O_NOFOLLOW: the walk followed any link already, so a link here was planted since.
+    const UniqueFd fd(
+        ::openat(walked->folder.get(), walked->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno_text());
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    }
+    if (const int error = read_to_end(fd.get(), bytes); error != 0) {
+        return std::unexpected(system_error_text(error));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::uint64_t unix_millis(const timespec& time) {
+    if (time.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(time.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(time.tv_nsec) / 1'000'000;
+}
+
+bool is_markdown_name(std::string_view name) {
+    // Full Unicode lower-casing of the whole name is not needed to decide this. In the lower
+    // case of a text, an ASCII byte comes only from an ASCII letter, from KELVIN SIGN (k) or
+    // from the "i" of LATIN CAPITAL LETTER I WITH DOT ABOVE, which is followed by a combining
+    // dot, so the last three bytes of the lower-cased name are ".md" exactly when the last three
+    // characters of the name are '.', 'm' or 'M', 'd' or 'D'. Lower-casing those bytes as ASCII
+    // is therefore the same test, also for Hangul names and for names whose length in bytes the
+    // lower-casing would change.
+    if (name.size() < 3) return false;
+    const std::string_view tail = name.substr(name.size() - 3);
+    return tail[0] == '.' && ascii_lower(tail[1]) == 'm' && ascii_lower(tail[2]) == 'd';
+}
+
+void collect_markdown(const std::filesystem::path& folder, std::string_view prefix,
+                      std::vector<VaultEntry>& out) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    collect_in(fd, prefix, out);
+}
+
+std::optional<FileStat> stat_file(const ResolvedPath& path) {
+    const auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
+    if (!walked || !walked->entry) return std::nullopt;
+    struct stat info {};
+    if (::fstat(walked->entry.get(), &info) != 0) return std::nullopt;
+    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
+    return to_file_stat(info);
+}
+
+result<FileStat> file_attributes(const ResolvedPath& path) {
+    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    struct stat info {};
+    if (::fstatat(walked->folder.get(), walked->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(errno_text());
+    }
+    return to_file_stat(info);
+}
+
+result<std::string> read_file_text(const ResolvedPath& path) {
+    auto bytes = read_whole(path);
+    if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(std::string(texts::invalid_utf8));
+    return bytes;
+}
+
+result<std::string> read_file_bytes(const ResolvedPath& path) { return read_whole(path); }
+
+result<> write_atomic(const ResolvedPath& path, std::string_view bytes) {
+    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/true);
+    if (!walked) return std::unexpected(walked.error());
+    const std::string& name = walked->name;
+    if (name.empty() || name == ".") return std::unexpected(std::string(texts::not_allowed));
+
+    // The walk's descriptor is O_PATH, which fsync() refuses; this one can flush the folder.
+    const UniqueFd folder(
+        ::openat(walked->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::unexpected(errno_text());
+
+    // A leftover temporary of a crashed write goes first, and so does anything planted under
+    // its name: creating with O_EXCL | O_NOFOLLOW never writes through a link.
+    const std::string temp = "." + name + ".halmo-tmp";
+    (void)::unlinkat(folder.get(), temp.c_str(), 0);  // a failure shows in the create below
+    UniqueFd file(::openat(folder.get(), temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return std::unexpected(errno_text());
+
+    // From here the temporary is ours, and no failure leaves it behind.
+    const auto fail = [&](int error) -> result<> {
+        file.reset();
+        (void)::unlinkat(folder.get(), temp.c_str(), 0);  // best effort; the error is the news
+        return std::unexpected(system_error_text(error));
+    };
+    // The replacement keeps the permissions of the file it replaces, so that a note kept
+    // private does not become readable by others when it is edited.
+    struct stat old {};
+    if (::fstatat(folder.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode) && ::fchmod(file.get(), old.st_mode & 07777) != 0) {
+        return fail(errno);
+    }
+    if (const int error = write_all(file.get(), bytes); error != 0) return fail(error);
+    // The data must be on the disk before the rename makes it the note; otherwise a power cut
+    // can leave the new name pointing at an empty or partial file.
+    if (::fsync(file.get()) != 0) return fail(errno);
+    if (const int error = file.close(); error != 0) return fail(error);
+    if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
+        return fail(errno);
+    }
+    // And the rename itself must reach the disk before the page is told the note is saved.
+    if (::fsync(folder.get()) != 0) return std::unexpected(errno_text());
+    return {};
+}
+
+result<> recycle_file(const ResolvedPath& path) {
+    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/false);
+    if (!walked) {
+        // A folder of the path that now leads out of the vault is reported; any other failure
+        // means there is no file to remove.
+        if (walked.error() == texts::outside) return std::unexpected(walked.error());
+        return {};
+    }
+    struct stat info {};
+    if (::fstatat(walked->folder.get(), walked->name.c_str(), &info, 0) != 0 ||
+        S_ISDIR(info.st_mode)) {
+        return {};
+    }
+
+    // GIO's trash takes a path, not a descriptor. The folder's path is taken from the
+    // descriptor the walk holds, as the kernel knows it now, and must still lie in the vault;
+    // a folder swapped for a link between this look and GIO's rename could still send the file
+    // of that name elsewhere to the trash (never deleted, and recoverable from there), which is
+    // the one gap left.
+    char location[PATH_MAX];
+    const std::string proc = "/proc/self/fd/" + std::to_string(walked->folder.get());
+    const ssize_t length = ::readlink(proc.c_str(), location, sizeof location);
+    if (length < 0) return std::unexpected(errno_text());
+    if (static_cast<std::size_t>(length) >= sizeof location) {
+        return std::unexpected(system_error_text(ENAMETOOLONG));
+    }
+    std::string folder_path(location, static_cast<std::size_t>(length));
+    if (!is_within(folder_path, path.root)) return std::unexpected(std::string(texts::outside));
+    if (!folder_path.ends_with('/')) folder_path += '/';
+    folder_path += walked->name;
+
+    const std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(folder_path.c_str()));
+    GError* raw_error = nullptr;
+    // g_file_trash() renames the last name itself, so a link goes to the trash, not its target.
+    if (!g_file_trash(file.get(), nullptr, &raw_error)) {
+        const std::unique_ptr<GError, GErrorFree> error(raw_error);
+        return std::unexpected(error ? std::string(error->message) : std::string());
+    }
+    return {};
+}
+
+}  // namespace halmo::vault

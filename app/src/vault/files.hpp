@@ -1,0 +1,59 @@
+// The vault's file operations: listing, stat, read, atomic write and trash.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault/confine.hpp"
+#include "vault/system.hpp"
+
+namespace halmo::vault {
+
+struct FileStat {
+    std::uint64_t mtime = 0;  // whole milliseconds since 1970-01-01 UTC
+    std::uint64_t size = 0;
+};
+
+struct VaultEntry {
+    std::string path;  // relative to the vault root, names joined by "/"
+    std::uint64_t mtime = 0;
+    std::uint64_t size = 0;
+};
+
+// Milliseconds since 1970, truncated; 0 for any time before 1970.
+[[nodiscard]] std::uint64_t unix_millis(const timespec& time);
+
+// Whether the name ends in ".md" once lower-cased.
+[[nodiscard]] bool is_markdown_name(std::string_view name);
+
+// Appends the Markdown files under folder to out, depth first in the order the folder lists
+// them, with prefix + "/" before their names. Dot names, names with ':' and links are skipped;
+// folders that cannot be read are skipped silently.
+void collect_markdown(const std::filesystem::path& folder, std::string_view prefix,
+                      std::vector<VaultEntry>& out);
+
+// Size and time of a file, links followed; nothing for a folder or anything unreadable.
+[[nodiscard]] std::optional<FileStat> stat_file(const ResolvedPath& path);
+
+[[nodiscard]] result<std::string> read_file_text(const ResolvedPath& path);
+[[nodiscard]] result<std::string> read_file_bytes(const ResolvedPath& path);
+
+// Size and time of whatever the path names, links followed, or the system error text.
+[[nodiscard]] result<FileStat> file_attributes(const ResolvedPath& path);
+
+// Replaces the file with bytes through a temporary sibling, durably: the old content or the new
+// one survives a crash, never a torn file. Missing folders are made. A link under the name is
+// replaced by the file; its target is not touched.
+[[nodiscard]] result<> write_atomic(const ResolvedPath& path, std::string_view bytes);
+
+// Moves a file (or a link, itself) to the desktop's trash; a missing path or a folder is left
+// alone and counts as success.
+[[nodiscard]] result<> recycle_file(const ResolvedPath& path);
+
+}  // namespace halmo::vault

@@ -1,0 +1,196 @@
+#include "vault/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "vault/texts.hpp"
+
+namespace halmo::vault {
+
+namespace {
+
+// Follows the SAX events of vault.json and keeps only what decides the read form: the top-level
+// value must be an object, and its "path" member, if any, must appear once and be a string or
+// null. Returning false from an event stops the parse and makes the file invalid; that is how a
+// second "path" is caught, which a parse into a json value would silently merge.
+class ConfigReader {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    bool null() { return scalar(Kind::null, nullptr); }
+    bool boolean(bool) { return scalar(Kind::other, nullptr); }
+    bool number_integer(number_integer_t) { return scalar(Kind::other, nullptr); }
+    bool number_unsigned(number_unsigned_t) { return scalar(Kind::other, nullptr); }
+    bool number_float(number_float_t, const string_t&) { return scalar(Kind::other, nullptr); }
+    bool binary(binary_t&) { return scalar(Kind::other, nullptr); }
+    bool string(string_t& value) { return scalar(Kind::string, &value); }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& name) {
+        if (m_depth != 1) return true;
+        m_path_value_next = name == "path";
+        if (!m_path_value_next) return true;
+        if (m_path_seen) return false;
+        m_path_seen = true;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    [[nodiscard]] std::optional<std::string> take_folder() { return std::move(m_folder); }
+
+private:
+    enum class Kind { null, string, other };
+
+    bool scalar(Kind kind, string_t* value) {
+        if (m_depth == 0) return false;  // the top-level value is not an object
+        if (m_depth != 1 || !m_path_value_next) return true;
+        m_path_value_next = false;
+        switch (kind) {
+            case Kind::string: m_folder = std::move(*value); return true;
+            case Kind::null: m_folder.reset(); return true;
+            case Kind::other: return false;
+        }
+        return false;
+    }
+
+    bool open(bool is_object) {
+        if (m_depth == 0 && !is_object) return false;
+        if (m_depth == 1 && m_path_value_next) return false;  // "path" holds an object or array
+        ++m_depth;
+        return true;
+    }
+
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_path_seen = false;
+    bool m_path_value_next = false;
+    std::optional<std::string> m_folder;
+};
+
+}  // namespace
+
+result<std::filesystem::path> vault_config_path(const Host& host) {
+    auto dir = host.config_dir();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    std::error_code error;
+    std::filesystem::create_directories(*dir, error);
+    if (error) return std::unexpected(system_error_text(error.value()));
+    return *dir / "vault.json";
+}
+
+std::optional<std::string> parse_vault_config(std::string_view bytes) {
+    // The JSON reader would skip a byte-order mark, but the read form has none: only JSON white
+    // space may surround the value.
+    if (bytes.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(bytes)) return std::nullopt;
+    ConfigReader reader;
+    bool complete = false;
+    try {
+        complete = nlohmann::json::sax_parse(bytes, &reader, nlohmann::json::input_format_t::json,
+                                             /*strict=*/true, /*ignore_comments=*/false);
+    } catch (const nlohmann::json::exception&) {
+        complete = false;
+    }
+    if (!complete) return std::nullopt;
+    return reader.take_folder();
+}
+
+std::string vault_config_text(std::string_view folder) {
+    std::string text = "{\"path\":";
+    append_json_string(text, folder);
+    text += '}';
+    return text;
+}
+
+std::optional<std::string> load_saved_folder(const Host& host) {
+    const auto path = vault_config_path(host);
+    if (!path) return std::nullopt;
+    const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string bytes;
+    if (read_to_end(fd.get(), bytes) != 0) return std::nullopt;
+    return parse_vault_config(bytes);
+}
+
+bool is_existing_folder(const std::string& text) {
+    // A NUL would cut the text short at the system call and test some other folder.
+    if (text.find('\0') != std::string::npos) return false;
+    struct stat info {};
+    return ::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+result<std::string> vault_root(const Host& host) {
+    const auto folder = load_saved_folder(host);
+    if (!folder) return std::unexpected(std::string(texts::no_folder));
+    if (!is_existing_folder(*folder)) return std::unexpected(std::string(texts::folder_missing));
+    const std::unique_ptr<char, decltype(&std::free)> canonical(
+        ::realpath(folder->c_str(), nullptr), &std::free);
+    if (!canonical) return std::unexpected(errno_text());
+    return std::string(canonical.get());
+}
+
+void vault_pick(const Host& host, std::function<void(Answer)> answer) {
+    // The picker may answer after the caller's Host is gone, so the answer keeps its own copy
+    // of what it needs.
+    Host kept{host.config_dir, {}};
+    host.pick_folder(texts::pick_title, [kept = std::move(kept), answer = std::move(answer)](
+                                            std::expected<std::optional<std::string>, std::string>
+                                                picked) {
+        if (!picked) return answer(std::unexpected(std::move(picked.error())));
+        if (!*picked) return answer(std::string("null"));
+        const std::string folder = to_utf8_lossy(**picked);
+        const auto path = vault_config_path(kept);
+        if (!path) return answer(std::unexpected(path.error()));
+        // Written in place, as the store has always done: vault.json is one small file and a
+        // torn write only costs the choice, which the next pick repairs.
+        UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd) return answer(std::unexpected(errno_text()));
+        if (const int error = write_all(fd.get(), vault_config_text(folder)); error != 0) {
+            return answer(std::unexpected(system_error_text(error)));
+        }
+        if (const int error = fd.close(); error != 0) {
+            return answer(std::unexpected(system_error_text(error)));
+        }
+        answer(json_string(folder));
+    });
+}
+
+std::string vault_current(const Host& host) {
+    const auto folder = load_saved_folder(host);
+    if (!folder || !is_existing_folder(*folder)) return "null";
+    return json_string(*folder);
+}
+
+Answer vault_forget(const Host& host) {
+    const auto path = vault_config_path(host);
+    if (!path) return std::unexpected(path.error());
+    struct stat info {};
+    if (::stat(path->c_str(), &info) == 0 && ::unlink(path->c_str()) != 0) {
+        return std::unexpected(errno_text());
+    }
+    return "null";
+}
+
+}  // namespace halmo::vault

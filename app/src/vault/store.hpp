@@ -1,0 +1,40 @@
+// The folder store: which folder is the vault, remembered in vault.json in the application's
+// configuration folder and read afresh at every call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vault/system.hpp"
+#include "vault/vault.hpp"
+
+namespace halmo::vault {
+
+// The location of vault.json; creates the configuration folder and its parents on the way.
+[[nodiscard]] result<std::filesystem::path> vault_config_path(const Host& host);
+
+// The folder text that vault.json holds in its read form, or nullopt for any content that is
+// not exactly that form (see load_saved_folder).
+[[nodiscard]] std::optional<std::string> parse_vault_config(std::string_view bytes);
+
+// The compact written form: {"path":"..."}, no white space, no newline.
+[[nodiscard]] std::string vault_config_text(std::string_view folder);
+
+// The stored folder text, or nullopt when none is chosen or vault.json cannot be read or is
+// invalid. Never fails and never touches the file.
+[[nodiscard]] std::optional<std::string> load_saved_folder(const Host& host);
+
+// Whether the text names an existing folder, links followed.
+[[nodiscard]] bool is_existing_folder(const std::string& text);
+
+// The canonical vault root: every link resolved.
+[[nodiscard]] result<std::string> vault_root(const Host& host);
+
+// The three folder commands. Each answers a JSON value text or an error text.
+void vault_pick(const Host& host, std::function<void(Answer)> answer);
+[[nodiscard]] std::string vault_current(const Host& host);
+[[nodiscard]] Answer vault_forget(const Host& host);
+
+}  // namespace halmo::vault
