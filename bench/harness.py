@@ -1,0 +1,188 @@
+"""What the program-level benchmarks share: a headless desktop session, fresh homes, the demo
+service, child processes that are always stopped, medians and the result files.
+
+Every process started here is started in a session of its own and stopped, with its whole
+process group, when the `with` block that started it ends, whatever happens inside.
+"""
+
+import contextlib
+import json
+import os
+import platform
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The same for every program and every baseline. Xvfb has no GPU, so WebKit's accelerated
+# compositing would run on a software GL; it is switched off for every WebKit program alike.
+# The a11y bus is left alone: it runs under the shared session bus, outside the measured trees.
+WEBKIT_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+
+
+def machine_info():
+    cpu = "unknown"
+    with contextlib.suppress(OSError), open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    mem_kib = 0
+    with contextlib.suppress(OSError), open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+    return {"nproc": os.cpu_count(), "cpu": cpu, "memory_gib": round(mem_kib / 2**20, 1),
+            "kernel": platform.release()}
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def summary(values):
+    if not values:
+        return {"n": 0}
+    return {"n": len(values), "median": statistics.median(values), "min": min(values),
+            "max": max(values), "stdev": statistics.stdev(values) if len(values) > 1 else 0.0}
+
+
+def ratio_entry(name, numerator, denominator, aim=None, lower_is_better=True):
+    """One line of the ratio plot: numerator / denominator, with the aim it is held to."""
+    value = numerator / denominator if numerator and denominator else None
+    entry = {"name": name, "ratio": value, "aim": aim, "lower_is_better": lower_is_better}
+    if value is not None and aim is not None:
+        entry["met"] = value <= aim if lower_is_better else value >= aim
+    return entry
+
+
+def write_result(path, result):
+    result = {"machine": machine_info(), "date": time.strftime("%Y-%m-%dT%H:%M:%SZ",
+                                                                time.gmtime()), **result}
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(result, f, indent=1)
+        f.write("\n")
+
+
+def find_program(build_dir, *names):
+    """The first of the names that the build produced, as a path, or None."""
+    for name in names:
+        for path in (os.path.join(build_dir, name), os.path.join(build_dir, "bench", name)):
+            if os.access(path, os.X_OK) and os.path.isfile(path):
+                return path
+    return None
+
+
+def stop_group(process, grace=3.0):
+    """Ends a process started with start_new_session, and everything in its group."""
+    if process.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+    # Helpers of the group (web processes) may outlive the leader; they go too.
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        process.wait(grace)
+
+
+@contextlib.contextmanager
+def started(args, **kwargs):
+    process = subprocess.Popen(args, start_new_session=True, **kwargs)
+    try:
+        yield process
+    finally:
+        stop_group(process)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def free_display():
+    for number in range(93, 140):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
+                not os.path.exists(f"/tmp/.X{number}-lock"):
+            return number
+    raise RuntimeError("no free X display number")
+
+
+@contextlib.contextmanager
+def desktop_session():
+    """An X server, a window manager and a session bus, shared by every run of a benchmark.
+
+    Yields the environment to run programs in. A display already named by BENCH_DISPLAY is used
+    as it is (the window manager is then the caller's business)."""
+    with contextlib.ExitStack() as stack:
+        workdir = stack.enter_context(tempfile.TemporaryDirectory(prefix="halmo-bench-"))
+        runtime = os.path.join(workdir, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "DBUS_", "HALMO_", "WEBKIT_"))}
+        env.update(WEBKIT_ENV, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", NO_AT_BRIDGE="1")
+        if os.environ.get("BENCH_DISPLAY"):
+            env["DISPLAY"] = os.environ["BENCH_DISPLAY"]
+        else:
+            number = free_display()
+            log = open(os.path.join(workdir, "xvfb.log"), "w")
+            stack.enter_context(started(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24",
+                                         "-nolisten", "tcp"], stdout=log, stderr=log))
+            wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10, "Xvfb")
+            env["DISPLAY"] = f":{number}"
+            if shutil.which("openbox"):
+                stack.enter_context(started(["openbox"], env=env, stdout=log, stderr=log))
+        bus = stack.enter_context(started(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        env["BENCH_WORKDIR"] = workdir
+        yield env
+
+
+@contextlib.contextmanager
+def fresh_home(env):
+    """A new, empty home with its XDG folders, as a first start on a new account sees it."""
+    base = env.get("BENCH_WORKDIR") or tempfile.gettempdir()
+    home = tempfile.mkdtemp(prefix="home-", dir=base)
+    try:
+        run_env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                       XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                       XDG_STATE_HOME=os.path.join(home, ".local", "state"))
+        yield run_env
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def demo_service(program, port, log_path, inject=None):
+    """The demo service on 127.0.0.1:<port>, ready to answer when the block starts."""
+    if port_open(port):
+        raise RuntimeError(f"port {port} is taken; stop whatever listens there first")
+    args = [program, "--port", str(port), "--log", log_path]
+    if inject:
+        args += ["--inject", inject]
+    with open(log_path + ".stderr", "w") as err, \
+            started(args, stdout=subprocess.DEVNULL, stderr=err) as process:
+        wait_for(lambda: port_open(port) or process.poll() is not None, 10, "the demo service")
+        if process.poll() is not None:
+            raise RuntimeError(f"the demo service exited with {process.returncode}")
+        yield process

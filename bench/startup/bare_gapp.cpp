@@ -1,0 +1,49 @@
+// The hand-over baseline: a bare GApplication that handles its command line. The first copy
+// becomes the primary and stays (until SIGTERM or SIGINT); a later copy forwards its command line
+// to the primary over D-Bus, gets the primary's answer (0) and exits with it. Nothing is drawn.
+#include <cstdio>
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+namespace {
+
+template <class T>
+T* as(void* object) {
+    return reinterpret_cast<T*>(object);
+}
+
+// g_signal_connect() expands to a C cast; this is the same call without it.
+template <class F>
+void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
+    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
+                          G_CONNECT_DEFAULT);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine*, gpointer) {
+    return 0;
+}
+
+void on_startup(GApplication* app, gpointer) {
+    // Only the primary starts up; it stays until a signal releases it.
+    g_application_hold(app);
+}
+
+gboolean on_signal(gpointer app) {
+    g_application_release(as<GApplication>(app));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    GApplication* app =
+        g_application_new("app.halmo.bench.BareGApp", G_APPLICATION_HANDLES_COMMAND_LINE);
+    connect(app, "command-line", on_command_line, nullptr);
+    connect(app, "startup", on_startup, nullptr);
+    g_unix_signal_add(SIGTERM, on_signal, app);
+    g_unix_signal_add(SIGINT, on_signal, app);
+    const int status = g_application_run(app, argc, argv);
+    g_object_unref(app);
+    return status;
+}
