@@ -1,0 +1,461 @@
+// The application: start-up order, single instance, the shared web context, window state, the
+// opener, the folder picker, the scheme registration, the tray and the exit.
+#include <gio/gdesktopappinfo.h>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "gtk.desktop_entry.hpp"
+#include "gtk.bridge.hpp"
+#include "gtk.hpp"
+#include "gtk.internal.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// What the folder picker answers when the chosen entry has no local path (a network location
+// offered by the file chooser, for instance).
+constexpr const char* not_local_folder_text = "고른 항목이 로컬 폴더가 아니에요.";
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShellApp*>(self)->handle_asset(request);
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShellApp*>(self)->handle_ipc(request);
+}
+
+// Cookies and site storage belong to the program, in folders named after its identifier, and
+// the cookies are kept on disk: WebKit keeps them only in memory unless told otherwise, which
+// would sign the user out of the service at every start.
+gobject_ptr<WebKitWebContext> make_web_context(const std::string& app_id) {
+    const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / app_id;
+    const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / app_id;
+    auto manager = adopt(as<WebKitWebsiteDataManager>(
+        g_object_new(webkit_website_data_manager_get_type(), "base-data-directory",
+                     data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()),
+        (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+}
+
+gobject_ptr<GdkPixbuf> load_icon(const std::string& png) {
+    if (png.empty()) {
+        return nullptr;
+    }
+    auto loader = adopt(gdk_pixbuf_loader_new());
+    GError* raw = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader.get(),
+                                                 reinterpret_cast<const guchar*>(png.data()),
+                                                 png.size(), &raw) != FALSE;
+    gerror_ptr write_error(raw);
+    raw = nullptr;
+    // The loader must be closed even after a failed write, or it complains when finalised.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr) != FALSE;
+    gerror_ptr close_error(raw);
+    if (!written || !closed) {
+        return nullptr;
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    return pixbuf != nullptr ? retain(pixbuf) : nullptr;
+}
+
+struct FolderPick {
+    gobject_ptr<GtkFileChooserNative> dialog;
+    std::function<void(result<std::optional<std::string>>)> done;
+};
+
+void free_folder_pick(gpointer pick, GClosure*) { delete static_cast<FolderPick*>(pick); }
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* pick = static_cast<FolderPick*>(data);
+    // Dropping the last reference here is safe: the emission holds its own until it returns,
+    // and the dialog's finalisation then frees the pick through the closure's notifier.
+    const auto keep_until_return = std::move(pick->dialog);
+    const auto done = std::move(pick->done);
+    result<std::optional<std::string>> answer = std::nullopt;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        const auto file = adopt(gtk_file_chooser_get_file(as<GtkFileChooser>(dialog)));
+        const gchar_ptr path(file != nullptr ? g_file_get_path(file.get()) : nullptr);
+        if (path != nullptr) {
+            answer = std::optional<std::string>(path.get());
+        } else {
+            answer = std::unexpected(std::string(not_local_folder_text));
+        }
+    }
+    g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         data);
+    done(std::move(answer));
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+    auto* app = static_cast<GtkShellApp*>(self);
+    if (g_application_command_line_get_is_remote(command_line) == FALSE) {
+        app->ready();
+        return 0;
+    }
+    gint argc = 0;
+    const gstrv_ptr argv(g_application_command_line_get_arguments(command_line, &argc));
+    std::vector<std::string> args(argv.get(), argv.get() + argc);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    app->second_instance(std::move(args), cwd != nullptr ? cwd : "");
+    return 0;
+}
+
+void on_query_end(GtkApplication*, gpointer self) {
+    static_cast<GtkShellApp*>(self)->save_window_states();
+}
+
+void on_shutdown(GApplication*, gpointer self) {
+    static_cast<GtkShellApp*>(self)->save_window_states();
+}
+
+gboolean on_terminate(gpointer self) {
+    static_cast<GtkShellApp*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GtkShellApp::GtkShellApp(Options options, GtkApplication* application)
+    : App(options.link_schemes), m_options(std::move(options)), m_application(application) {
+    m_context = make_web_context(m_options.app_id);
+    webkit_web_context_register_uri_scheme(m_context.get(), std::string(asset_scheme).c_str(),
+                                           &on_asset_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_context.get(), std::string(ipc_scheme).c_str(),
+                                           &on_ipc_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
+    // Secure, so that pages served over https may call the bridge without a mixed-content block
+    // and the offline page is a secure context; CORS-enabled, so that a page of another origin
+    // may fetch from the bridge at all and read the answer.
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(asset_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(ipc_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(ipc_scheme).c_str());
+
+    m_content = adopt(webkit_user_content_manager_new());
+    const std::string script(bridge_script());
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content.get(), user_script);
+    webkit_user_script_unref(user_script);
+
+    m_icon = load_icon(m_options.icon_png);
+    if (m_icon != nullptr) {
+        gtk_window_set_default_icon(m_icon.get());
+    }
+}
+
+GtkShellApp::~GtkShellApp() {
+    // Windows first: their views hold the context, and their handlers reach this object.
+    m_windows.clear();
+    m_tray.reset();
+    m_hotkey.reset();
+}
+
+Window* GtkShellApp::window(std::string_view label) {
+    const auto it = m_windows.find(label);
+    return it != m_windows.end() ? it->second.get() : nullptr;
+}
+
+result<Window*> GtkShellApp::create_window_impl(WindowDesc desc) {
+    const bool visible = desc.visible;
+    auto window = std::make_unique<GtkShellWindow>(*this, std::move(desc), m_context.get(),
+                                                   m_content.get());
+    GtkShellWindow* created = window.get();
+    m_windows.emplace(created->label(), std::move(window));
+    if (visible) {
+        // The recorded state goes on before the first map, so the window never shows at its
+        // default place first.
+        if (const auto it = m_states.find(created->label()); it != m_states.end()) {
+            created->apply_state(it->second);
+        }
+        created->present_new();
+    }
+    return created;
+}
+
+result<> GtkShellApp::restore_state(Window& window) {
+    auto* own = dynamic_cast<GtkShellWindow*>(&window);
+    if (own == nullptr || this->window(window.label()) != own) {
+        return std::unexpected("the window does not belong to this application");
+    }
+    if (const auto it = m_states.find(window.label()); it != m_states.end()) {
+        own->apply_state(it->second);
+    }
+    return {};
+}
+
+result<> GtkShellApp::open_external(std::string_view url) {
+    const std::string uri(url);
+    gobject_ptr<GdkAppLaunchContext> context;
+    if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
+        context = adopt(gdk_display_get_app_launch_context(display));
+        if (const guint32 time = gtk_get_current_event_time(); time != 0) {
+            gdk_app_launch_context_set_timestamp(context.get(), time);
+        }
+    }
+    GError* raw = nullptr;
+    const bool launched = g_app_info_launch_default_for_uri(
+                              uri.c_str(), as<GAppLaunchContext>(context.get()), &raw) != FALSE;
+    const gerror_ptr error(raw);
+    if (!launched) {
+        return std::unexpected(error_text(error, "no program opens this address"));
+    }
+    return {};
+}
+
+void GtkShellApp::pick_folder(std::string_view title,
+                              std::function<void(result<std::optional<std::string>>)> done) {
+    const std::string text(title);
+    GtkWindow* parent = gtk_application_get_active_window(m_application);
+    auto dialog = adopt(gtk_file_chooser_native_new(
+        text.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    gtk_native_dialog_set_modal(as<GtkNativeDialog>(dialog.get()), parent != nullptr);
+    GtkFileChooserNative* raw = dialog.get();
+    auto* pick = new FolderPick{std::move(dialog), std::move(done)};
+    g_signal_connect_data(raw, "response", reinterpret_cast<GCallback>(&on_folder_response), pick,
+                          &free_folder_pick, GConnectFlags{});
+    gtk_native_dialog_show(as<GtkNativeDialog>(raw));
+}
+
+result<std::filesystem::path> GtkShellApp::config_dir() {
+    const gchar* base = g_get_user_config_dir();
+    if (base == nullptr || *base == '\0') {
+        return std::unexpected("the configuration folder is unknown");
+    }
+    return std::filesystem::path(base) / m_options.app_id;
+}
+
+result<> GtkShellApp::create_tray(TrayDesc desc) {
+    GDBusConnection* bus = g_application_get_dbus_connection(as<GApplication>(m_application));
+    gobject_ptr<GDBusConnection> own_bus;
+    if (bus == nullptr) {
+        GError* raw = nullptr;
+        own_bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+        const gerror_ptr error(raw);
+        if (own_bus == nullptr) {
+            return std::unexpected(error_text(error, "no session bus"));
+        }
+        bus = own_bus.get();
+    }
+    GdkPixbuf* icon = desc.with_icon ? m_icon.get() : nullptr;
+    auto tray = SniTray::create(bus, std::move(desc), icon);
+    if (!tray) {
+        return std::unexpected(tray.error());
+    }
+    m_tray = std::move(*tray);
+    return {};
+}
+
+bool GtkShellApp::has_default_icon() { return m_icon != nullptr; }
+
+result<> GtkShellApp::register_scheme(std::string_view scheme) {
+    GError* raw = nullptr;
+    const gchar_ptr executable(g_file_read_link("/proc/self/exe", &raw));
+    const gerror_ptr link_error(raw);
+    if (executable == nullptr) {
+        return std::unexpected(error_text(link_error, "the program's own path is unknown"));
+    }
+    const std::string desktop_id = m_options.app_id + ".desktop";
+    const std::filesystem::path entry =
+        std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_id;
+    if (auto written = write_file_atomically(entry, scheme_handler_entry(executable.get(), scheme));
+        !written) {
+        return written;
+    }
+    const auto info = adopt(g_desktop_app_info_new(desktop_id.c_str()));
+    if (info == nullptr) {
+        return std::unexpected("the desktop entry " + entry.string() + " cannot be read back");
+    }
+    const std::string content_type = "x-scheme-handler/" + std::string(scheme);
+    raw = nullptr;
+    const bool set = g_app_info_set_as_default_for_type(as<GAppInfo>(info.get()),
+                                                        content_type.c_str(), &raw) != FALSE;
+    const gerror_ptr error(raw);
+    if (!set) {
+        return std::unexpected(error_text(error, "the default handler cannot be set"));
+    }
+    return {};
+}
+
+void GtkShellApp::exit(int code) {
+    if (m_exiting) {
+        return;
+    }
+    m_exiting = true;
+    m_exit_code = code;
+    save_window_states();
+    // Windows, tray and shortcut are released when run() returns: this may be called from one of
+    // their own handlers (a page load, a menu item), which must not see its object vanish.
+    for (auto& [label, window] : m_windows) {
+        (void)window->hide();  // the user sees the program end at once
+    }
+    g_application_quit(as<GApplication>(m_application));
+}
+
+void GtkShellApp::load_window_states() {
+    const auto dir = config_dir();
+    if (!dir) {
+        return;
+    }
+    std::ifstream file(*dir / m_options.window_state_file, std::ios::binary);
+    if (!file) {
+        return;
+    }
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    m_states = parse_window_states(text);
+}
+
+void GtkShellApp::save_window_states() {
+    if (m_setup_error) {
+        return;  // the program never came up; the file keeps what the last run recorded
+    }
+    for (auto& [label, window] : m_windows) {
+        m_states[label] = window->snapshot();
+    }
+    const auto dir = config_dir();
+    if (!dir) {
+        return;
+    }
+    // The program is ending and has no one to tell; the previous file stays as it was.
+    (void)write_file_atomically(*dir / m_options.window_state_file,
+                                serialize_window_states(m_states));
+}
+
+result<> GtkShellApp::grab_shortcut() {
+    if (!m_options.shortcut) {
+        return {};
+    }
+    auto grabbed = X11Hotkey::grab(*m_options.shortcut,
+                                   [this](ShortcutState state, std::uint32_t x_time) {
+                                       if (!m_options.on_shortcut) {
+                                           return;
+                                       }
+                                       // The key press is the user event that a window shown
+                                       // by the handler may take the focus with.
+                                       m_user_time = x_time;
+                                       const auto handler = m_options.on_shortcut;
+                                       handler(*this, state);
+                                       m_user_time = 0;
+                                   });
+    if (!grabbed) {
+        return std::unexpected(grabbed.error());
+    }
+    m_hotkey = std::move(*grabbed);
+    return {};
+}
+
+void GtkShellApp::ready() {
+    if (m_ready) {
+        return;
+    }
+    m_ready = true;
+    // Closing every window never ends the program; only an exit request does.
+    g_application_hold(as<GApplication>(m_application));
+    if (!m_options.setup) {
+        return;
+    }
+    const auto setup = m_options.setup;
+    if (auto done = setup(*this); !done) {
+        m_setup_error = done.error();
+        m_exiting = true;
+        m_exit_code = 1;
+        g_application_quit(as<GApplication>(m_application));
+    }
+}
+
+void GtkShellApp::second_instance(std::vector<std::string> args, std::string cwd) {
+    if (m_options.on_second_instance) {
+        const auto handler = m_options.on_second_instance;
+        handler(*this, args, cwd);
+    }
+}
+
+GtkShellWindow* GtkShellApp::window_for_view(WebKitWebView* view) {
+    for (auto& [label, window] : m_windows) {
+        if (window->web_view() == view) {
+            return window.get();
+        }
+    }
+    return nullptr;
+}
+
+void GtkShellApp::window_destroyed(GtkShellWindow& window) {
+    const auto it = m_windows.find(window.label());
+    if (it == m_windows.end() || it->second.get() != &window) {
+        return;
+    }
+    m_states[window.label()] = window.snapshot();
+    m_windows.erase(it);
+}
+
+std::expected<int, StartupError> run(Options options, int argc, char** argv) {
+    const auto build_error = [](std::string text) {
+        return std::unexpected(StartupError{StartupError::Stage::build, std::move(text)});
+    };
+    if (g_application_id_is_valid(options.app_id.c_str()) == FALSE) {
+        return build_error("\"" + options.app_id + "\" is not a valid application identifier");
+    }
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        return build_error("cannot open the display");
+    }
+    const auto application =
+        adopt(gtk_application_new(options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    GApplication* gapp = as<GApplication>(application.get());
+    g_object_set(application.get(), "register-session", TRUE, nullptr);
+
+    // Single instance before anything else: a later launch must not touch the window-state file,
+    // the shortcut or the scheme registration of the running copy.
+    GError* raw = nullptr;
+    const bool registered = g_application_register(gapp, nullptr, &raw) != FALSE;
+    const gerror_ptr register_error(raw);
+    if (!registered) {
+        return build_error(error_text(register_error, "cannot register the application"));
+    }
+    if (g_application_get_is_remote(gapp) != FALSE) {
+        // Hands the arguments and the working directory to the running copy and waits for it to
+        // take them.
+        (void)g_application_run(gapp, argc, argv);
+        return 0;
+    }
+    if (g_application_get_dbus_connection(gapp) == nullptr) {
+        // GLib makes every launch primary when there is no session bus; say so once, since a
+        // second copy may now run beside this one.
+        std::fputs("halmo: no D-Bus session bus; single instance cannot be guaranteed\n", stderr);
+    }
+
+    GtkShellApp app(std::move(options), application.get());
+    (void)app.deep_links().intake(std::vector<std::string>(argv, argv + argc),
+                                  /*announce=*/false);  // no listener can exist yet
+    app.load_window_states();
+    if (auto grabbed = app.grab_shortcut(); !grabbed) {
+        return build_error(grabbed.error());
+    }
+
+    connect(gapp, "command-line", &on_command_line, &app);
+    connect(gapp, "query-end", &on_query_end, &app);
+    connect(gapp, "shutdown", &on_shutdown, &app);
+    // A polite kill or Ctrl+C ends the program as the tray's quit item does, state written.
+    const guint term_source = g_unix_signal_add(SIGTERM, &on_terminate, &app);
+    const guint int_source = g_unix_signal_add(SIGINT, &on_terminate, &app);
+
+    (void)g_application_run(gapp, argc, argv);  // the status is the one given to exit()
+
+    g_source_remove(term_source);
+    g_source_remove(int_source);
+    g_signal_handlers_disconnect_matched(gapp, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &app);
+    if (app.setup_error()) {
+        return std::unexpected(StartupError{StartupError::Stage::setup, *app.setup_error()});
+    }
+    return app.exit_code();
+}
+
+}  // namespace shell::gtk

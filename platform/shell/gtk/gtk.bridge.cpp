@@ -1,0 +1,111 @@
+#include "gtk.bridge.hpp"
+
+#include <glib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "gtk.gobject.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// Every function the script uses is taken when the script runs, before any page script, so a
+// page that later replaces fetch, JSON, Promise or Response methods cannot see or change the
+// calls. The object is frozen and the property can be neither written nor redefined.
+constexpr std::string_view script = R"js((() => {
+  'use strict';
+  const apply = Reflect.apply;
+  const fetchFn = window.fetch;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const encode = encodeURIComponent;
+  const toText = String;
+  const PromiseCtor = Promise;
+  const then = Promise.prototype.then;
+  const responseText = Response.prototype.text;
+  const responseOk = Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get;
+  const freeze = Object.freeze;
+  const define = Object.defineProperty;
+  const messageOf = (error) => {
+    try {
+      return toText(error && error.message !== undefined ? error.message : error);
+    } catch (_) {
+      return 'bridge error';
+    }
+  };
+  const invoke = function invoke(command, args) {
+    return new PromiseCtor((resolve, reject) => {
+      let body;
+      try {
+        body = stringify(args ?? {});
+      } catch (error) {
+        reject(messageOf(error));
+        return;
+      }
+      const url = 'halmo-ipc://localhost/' + encode(toText(command));
+      let pending;
+      try {
+        pending = apply(fetchFn, window, [url, { method: 'POST', body: body }]);
+      } catch (error) {
+        reject(messageOf(error));
+        return;
+      }
+      apply(then, pending, [(response) => {
+        const ok = apply(responseOk, response, []);
+        apply(then, apply(responseText, response, []), [(text) => {
+          let value;
+          try {
+            value = parse(text);
+          } catch (_) {
+            reject(text);
+            return;
+          }
+          if (ok) {
+            resolve(value);
+          } else {
+            reject(value);
+          }
+        }, (error) => reject(messageOf(error))]);
+      }, (error) => reject(messageOf(error))]);
+    });
+  };
+  define(window, 'halmoDesktop', {
+    value: freeze({ invoke: invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string asset_origin() { return std::string(asset_scheme) + "://" + std::string(asset_host); }
+
+CommandCall make_command_call(std::string_view path, std::optional<std::string_view> origin_header,
+                              std::string_view body, std::string window_label) {
+    CommandCall call;
+    if (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
+    // A name with a broken escape, or one that decodes to a NUL, names no command: it stays
+    // empty and the policy refuses it.
+    const std::string encoded(path);
+    if (const gchar_ptr decoded(g_uri_unescape_string(encoded.c_str(), nullptr)); decoded) {
+        call.command = decoded.get();
+    }
+    call.args_json = body.empty() ? std::string("{}") : std::string(body);
+    call.window_label = std::move(window_label);
+    call.origin = origin_header && !origin_header->empty() ? std::string(*origin_header) : "null";
+    call.local = call.origin == asset_origin();
+    return call;
+}
+
+std::string json_string(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string_view bridge_script() { return script; }
+
+}  // namespace shell::gtk

@@ -1,0 +1,19 @@
+// The desktop entry that makes this program the handler of its link scheme for the current user.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace shell::gtk {
+
+// One argument of an Exec line, quoted so that a desktop environment hands it to the program
+// unchanged: always in double quotes, with the quote-level escapes for '"', '`', '$' and '\',
+// "%%" for '%', and then the string-value escapes of the key file (each '\' doubled, control
+// characters as \n, \t, \r).
+[[nodiscard]] std::string quote_exec_argument(std::string_view argument);
+
+// The whole entry: an application that is not shown in menus, runs without a terminal, and takes
+// one URL of the scheme as its argument.
+[[nodiscard]] std::string scheme_handler_entry(std::string_view executable, std::string_view scheme);
+
+}  // namespace shell::gtk

@@ -1,0 +1,140 @@
+// The GTK backend's application and window objects, shared by its translation units.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtk.gobject.hpp"
+#include "gtk.window_state.hpp"
+#include "shell/shell.hpp"
+#include "sni_tray.hpp"
+#include "x11_hotkey.hpp"
+
+namespace shell::gtk {
+
+class GtkShellApp;
+
+class GtkShellWindow final : public Window {
+public:
+    GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebContext* context,
+                   WebKitUserContentManager* content);
+    ~GtkShellWindow() override;
+
+    result<> show() override;
+    result<> hide() override;
+    result<> unminimize() override;
+    result<> set_focus() override;
+    result<> navigate(const web::Url& url) override;
+    result<bool> is_visible() override;
+    result<bool> is_focused() override;
+    [[nodiscard]] std::string current_url() override;
+    void on_close_requested(std::function<bool()> handler) override;
+
+    // Applies a recorded state before the window maps (or again, later).
+    void apply_state(const WindowState& state);
+    // The window's state as it should be recorded now.
+    [[nodiscard]] WindowState snapshot();
+    // Shows the window for the first time, with the focus, as a window created visible is.
+    void present_new();
+
+    [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+
+private:
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                   GError* error, gpointer self);
+
+    void center_on_primary_monitor();
+    void record_geometry();
+    // Sets again what an X11 window manager forgets while a window is withdrawn.
+    void reapply_hints();
+    [[nodiscard]] bool decide_navigation(const std::string& uri);
+    void open_new_window_request(const std::string& uri);
+
+    GtkShellApp& m_app;
+    WindowDesc m_desc;
+    gobject_ptr<GtkWindow> m_window_ref;
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;  // owned by the window
+    std::function<bool()> m_close_handler;
+    bool m_destroyed = false;
+    bool m_load_failed = false;
+    bool m_show_offline = false;
+    WindowState m_state;
+};
+
+class GtkShellApp final : public App {
+public:
+    GtkShellApp(Options options, GtkApplication* application);
+    ~GtkShellApp() override;
+
+    [[nodiscard]] Window* window(std::string_view label) override;
+    result<> restore_state(Window& window) override;
+    result<> open_external(std::string_view url) override;
+    void pick_folder(std::string_view title,
+                     std::function<void(result<std::optional<std::string>>)> done) override;
+    [[nodiscard]] result<std::filesystem::path> config_dir() override;
+    result<> create_tray(TrayDesc desc) override;
+    [[nodiscard]] bool has_default_icon() override;
+    result<> register_scheme(std::string_view scheme) override;
+    void exit(int code) override;
+
+    // Start-up steps, in the order run() takes them.
+    void load_window_states();
+    [[nodiscard]] result<> grab_shortcut();
+    void ready();
+    void second_instance(std::vector<std::string> args, std::string cwd);
+    // Writes the window-state file once, whichever way the program ends.
+    void save_window_states();
+
+    [[nodiscard]] int exit_code() const { return m_exit_code; }
+    [[nodiscard]] const std::optional<std::string>& setup_error() const { return m_setup_error; }
+
+    // For the windows and the bridge.
+    [[nodiscard]] const Options& options() const { return m_options; }
+    [[nodiscard]] GtkApplication* application() const { return m_application; }
+    [[nodiscard]] GtkShellWindow* window_for_view(WebKitWebView* view);
+    void window_destroyed(GtkShellWindow& window);
+    // The X server time of the user event being handled now (the shortcut's key press), or 0.
+    [[nodiscard]] std::uint32_t user_time() const { return m_user_time; }
+    void handle_ipc(WebKitURISchemeRequest* request);
+    void handle_asset(WebKitURISchemeRequest* request);
+
+protected:
+    result<Window*> create_window_impl(WindowDesc desc) override;
+
+private:
+    [[nodiscard]] std::filesystem::path state_file_path();
+
+    Options m_options;
+    GtkApplication* m_application;  // owned by run()
+    gobject_ptr<WebKitWebContext> m_context;
+    gobject_ptr<WebKitUserContentManager> m_content;
+    gobject_ptr<GdkPixbuf> m_icon;
+    std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
+    WindowStates m_states;
+    std::unique_ptr<X11Hotkey> m_hotkey;
+    std::unique_ptr<SniTray> m_tray;
+    std::uint32_t m_user_time = 0;
+    int m_exit_code = 0;
+    bool m_ready = false;
+    bool m_exiting = false;
+    bool m_states_saved = false;
+    std::optional<std::string> m_setup_error;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,137 @@
+// The two schemes the program serves itself: the asset host with the offline page, and the
+// command bridge that the page script posts its calls to.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "gtk.bridge.hpp"
+#include "gtk.internal.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr guint status_ok = 200;
+constexpr guint status_refused = 403;
+constexpr guint status_failed = 400;
+constexpr guint status_not_found = 404;
+constexpr guint status_bad_method = 405;
+
+void respond(WebKitURISchemeRequest* request, guint status, const char* content_type,
+             std::string_view body, const std::string* allow_origin) {
+    const gbytes_ptr bytes(g_bytes_new(body.data(), body.size()));
+    const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto response =
+        adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    if (allow_origin != nullptr) {
+        // The page's fetch is a cross-origin request; without this header WebKit would hide the
+        // answer from it.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", content_type);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin->c_str());
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+constexpr const char* json_type = "application/json; charset=utf-8";
+
+// The one answer of a call, which may come after the handler has returned (the folder picker).
+class PendingCall {
+public:
+    PendingCall(WebKitURISchemeRequest* request, std::string allow_origin)
+        : m_request(retain(request)), m_allow_origin(std::move(allow_origin)) {}
+
+    void finish(const result<std::string>& answer) {
+        if (m_request == nullptr) {
+            return;  // a second answer has no request left to go to
+        }
+        const auto request = std::move(m_request);
+        if (answer) {
+            respond(request.get(), status_ok, json_type, *answer, &m_allow_origin);
+        } else {
+            respond(request.get(), status_failed, json_type, json_string(answer.error()),
+                    &m_allow_origin);
+        }
+    }
+
+private:
+    gobject_ptr<WebKitURISchemeRequest> m_request;
+    std::string m_allow_origin;
+};
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    const auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (stream == nullptr) {
+        return {};
+    }
+    // WebKit hands the body over as a stream over data it already holds, so reading it here on
+    // the main thread does not wait on anything.
+    std::string body;
+    char buffer[16384];
+    while (true) {
+        const gssize count =
+            g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+        if (count <= 0) {
+            break;
+        }
+        body.append(buffer, static_cast<std::size_t>(count));
+    }
+    return body;
+}
+
+}  // namespace
+
+void GtkShellApp::handle_asset(WebKitURISchemeRequest* request) {
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::optional<web::Url> url = web::parse_url(uri != nullptr ? uri : "");
+    const bool offline_page = url && url->host == std::string(asset_host) &&
+                              url->pathname() == "/index.html";
+    if (offline_page) {
+        respond(request, status_ok, "text/html; charset=utf-8", m_options.offline_page_html,
+                nullptr);
+    } else {
+        respond(request, status_not_found, "text/plain; charset=utf-8", "Not Found", nullptr);
+    }
+}
+
+void GtkShellApp::handle_ipc(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin")
+                                            : nullptr;
+    const std::optional<std::string_view> origin_header =
+        origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt;
+    const GtkShellWindow* window = window_for_view(webkit_uri_scheme_request_get_web_view(request));
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    const std::string body = read_body(request);
+    const CommandCall call = make_command_call(path != nullptr ? path : "", origin_header, body,
+                                               window != nullptr ? window->label() : "");
+    const std::string allow_origin = call.origin;
+
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method == nullptr || std::strcmp(method, "POST") != 0) {
+        respond(request, status_bad_method, json_type, json_string(not_allowed_text), &allow_origin);
+        return;
+    }
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::optional<web::Url> url = web::parse_url(uri != nullptr ? uri : "");
+    const bool on_bridge_host = url && url->host == std::string(asset_host);
+    const auto& commands = m_options.commands;
+    // The access policy decides before anything else runs, on what the engine says about the
+    // calling frame; only then is the command looked up.
+    const bool allowed = on_bridge_host && m_options.allowed && m_options.allowed(call) &&
+                         std::find(commands.begin(), commands.end(), call.command) !=
+                             commands.end() &&
+                         m_options.invoke;
+    if (!allowed) {
+        respond(request, status_refused, json_type, json_string(not_allowed_text), &allow_origin);
+        return;
+    }
+    auto pending = std::make_shared<PendingCall>(request, allow_origin);
+    const auto invoke = m_options.invoke;
+    invoke(*this, call, [pending](result<std::string> answer) { pending->finish(answer); });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,389 @@
+// A window: a GtkWindow holding one WebKitWebView, with the navigation policy, page-load reports,
+// the offline page and the geometry that the window-state file records.
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "gtk.internal.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// Schemes that a request for a new window may hand to the system: the web and the two address
+// kinds that have a handler program of their own.
+constexpr std::array<std::string_view, 4> external_schemes{"http", "https", "mailto", "tel"};
+
+bool is_x11(GdkDisplay* display) {
+    return g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display),
+                                      gdk_x11_display_get_type()) != FALSE;
+}
+
+std::string offline_page_uri() {
+    return std::string(asset_scheme) + "://" + std::string(asset_host) + "/index.html";
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebContext* context,
+                               WebKitUserContentManager* content)
+    : Window(desc.label), m_app(app), m_desc(std::move(desc)) {
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    m_window = as<GtkWindow>(widget);
+    // GTK owns toplevels; the handle keeps the object readable until this window lets go of it,
+    // even after GTK has destroyed it.
+    m_window_ref = retain(m_window);
+
+    gtk_window_set_title(m_window, m_desc.title.c_str());
+    gtk_window_set_default_size(m_window, m_desc.inner_size.width, m_desc.inner_size.height);
+    if (m_desc.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = m_desc.min_inner_size->width;
+        geometry.min_height = m_desc.min_inner_size->height;
+        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_application(m_window, app.application());
+    m_state.width = m_desc.inner_size.width;
+    m_state.height = m_desc.inner_size.height;
+    m_state.decorated = true;
+    reapply_hints();
+    if (m_desc.centered) {
+        center_on_primary_monitor();
+    }
+
+    m_view = as<WebKitWebView>(g_object_new(webkit_web_view_get_type(), "web-context", context,
+                                            "user-content-manager", content, nullptr));
+    gtk_container_add(as<GtkContainer>(m_window), as<GtkWidget>(m_view));
+    gtk_widget_show(as<GtkWidget>(m_view));
+
+    connect(m_window, "delete-event", &on_delete, this);
+    connect(m_window, "destroy", &on_destroy, this);
+    connect(m_window, "configure-event", &on_configure, this, G_CONNECT_AFTER);
+    connect(m_window, "window-state-event", &on_window_state, this);
+    connect(m_view, "decide-policy", &on_decide_policy, this);
+    connect(m_view, "create", &on_create, this);
+    connect(m_view, "load-changed", &on_load_changed, this);
+    connect(m_view, "load-failed", &on_load_failed, this);
+
+    webkit_web_view_load_uri(m_view, m_desc.url.href().c_str());
+}
+
+GtkShellWindow::~GtkShellWindow() {
+    if (!m_destroyed) {
+        m_destroyed = true;
+        g_signal_handlers_disconnect_matched(m_view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             this);
+        g_signal_handlers_disconnect_matched(m_window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                             nullptr, this);
+        gtk_widget_destroy(as<GtkWidget>(m_window));
+    }
+}
+
+result<> GtkShellWindow::show() {
+    if (!gtk_widget_get_visible(as<GtkWidget>(m_window))) {
+        reapply_hints();
+        // X11 window managers forget where a withdrawn window was; put it back where it was
+        // last seen so that hiding and showing leaves it in place.
+        if (m_state.x && m_state.y) {
+            gtk_window_set_gravity(m_window, GDK_GRAVITY_NORTH_WEST);
+            gtk_window_move(m_window, *m_state.x, *m_state.y);
+        }
+        if (m_state.maximized) {
+            gtk_window_maximize(m_window);
+        }
+        if (m_state.fullscreen) {
+            gtk_window_fullscreen(m_window);
+        }
+    }
+    gtk_widget_show(as<GtkWidget>(m_window));
+    return {};
+}
+
+result<> GtkShellWindow::hide() {
+    record_geometry();
+    gtk_widget_hide(as<GtkWidget>(m_window));
+    return {};
+}
+
+result<> GtkShellWindow::unminimize() {
+    gtk_window_deiconify(m_window);
+    return {};
+}
+
+result<> GtkShellWindow::set_focus() {
+    // Window managers refuse to move the focus on a request older than the user's last input
+    // elsewhere. The time of the gesture that asked for this window is the honest stamp; when
+    // none is known (a tray click arrives over D-Bus, a second launch from a terminal), the
+    // server's current time stands for "now", since every caller acts on a user's request.
+    std::uint32_t time = m_app.user_time();
+    if (time == 0) {
+        time = gtk_get_current_event_time();
+    }
+    GdkDisplay* display = gtk_widget_get_display(as<GtkWidget>(m_window));
+    if (time == 0 && is_x11(display)) {
+        gtk_widget_realize(as<GtkWidget>(m_window));
+        if (GdkWindow* gdk_window = gtk_widget_get_window(as<GtkWidget>(m_window))) {
+            time = gdk_x11_get_server_time(gdk_window);
+        }
+    }
+    if (!gtk_widget_get_visible(as<GtkWidget>(m_window))) {
+        (void)show();  // show() cannot fail; the present below maps the window in any case
+    }
+    gtk_window_present_with_time(m_window, time);
+    return {};
+}
+
+result<> GtkShellWindow::navigate(const web::Url& url) {
+    webkit_web_view_load_uri(m_view, url.href().c_str());
+    return {};
+}
+
+result<bool> GtkShellWindow::is_visible() { return gtk_widget_get_visible(as<GtkWidget>(m_window)) != FALSE; }
+
+result<bool> GtkShellWindow::is_focused() { return gtk_window_is_active(m_window) != FALSE; }
+
+std::string GtkShellWindow::current_url() {
+    const gchar* uri = webkit_web_view_get_uri(m_view);
+    return uri != nullptr ? std::string(uri) : std::string();
+}
+
+void GtkShellWindow::on_close_requested(std::function<bool()> handler) {
+    m_close_handler = std::move(handler);
+}
+
+void GtkShellWindow::apply_state(const WindowState& state) {
+    GtkWidget* widget = as<GtkWidget>(m_window);
+    gtk_window_set_decorated(m_window, state.decorated ? TRUE : FALSE);
+    // The normal size goes first, so that leaving the maximised or full-screen state later
+    // returns to it.
+    gtk_window_resize(m_window, state.width, state.height);
+    if (state.x && state.y) {
+        gtk_window_set_gravity(m_window, GDK_GRAVITY_NORTH_WEST);
+        gtk_window_move(m_window, *state.x, *state.y);
+    }
+    if (state.maximized) {
+        gtk_window_maximize(m_window);
+    } else {
+        gtk_window_unmaximize(m_window);
+    }
+    if (state.fullscreen) {
+        gtk_window_fullscreen(m_window);
+    } else {
+        gtk_window_unfullscreen(m_window);
+    }
+    m_state = state;
+    m_state.visible = gtk_widget_get_visible(widget) != FALSE;
+    if (state.visible && !m_state.visible) {
+        (void)show();
+    }
+}
+
+WindowState GtkShellWindow::snapshot() {
+    record_geometry();
+    WindowState state = m_state;
+    state.visible = !m_destroyed && gtk_widget_get_visible(as<GtkWidget>(m_window)) != FALSE;
+    state.decorated = gtk_window_get_decorated(m_window) != FALSE;
+    return state;
+}
+
+void GtkShellWindow::present_new() {
+    (void)show();
+    (void)set_focus();
+}
+
+void GtkShellWindow::center_on_primary_monitor() {
+    GdkDisplay* display = gtk_widget_get_display(as<GtkWidget>(m_window));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // With centre gravity the window manager puts the centre of the whole frame, title bar
+    // included, where the client asked for its centre, so the outer frame is centred without
+    // knowing the frame's size in advance.
+    gtk_window_set_gravity(m_window, GDK_GRAVITY_CENTER);
+    gtk_window_move(m_window, area.x + area.width / 2, area.y + area.height / 2);
+}
+
+void GtkShellWindow::record_geometry() {
+    if (m_destroyed) {
+        return;
+    }
+    GtkWidget* widget = as<GtkWidget>(m_window);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window == nullptr || !gtk_widget_get_mapped(widget)) {
+        return;
+    }
+    const GdkWindowState state = gdk_window_get_state(gdk_window);
+    constexpr int not_normal = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                               GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN |
+                               GDK_WINDOW_STATE_TILED;
+    if ((state & not_normal) != 0) {
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(m_window, &width, &height);
+    int x = 0;
+    int y = 0;
+    // The frame's corner, independent of the window's gravity; gtk_window_move with north-west
+    // gravity puts the frame back there.
+    gdk_window_get_root_origin(gdk_window, &x, &y);
+    if (width > 0 && height > 0) {
+        m_state.width = width;
+        m_state.height = height;
+        m_state.x = x;
+        m_state.y = y;
+    }
+}
+
+void GtkShellWindow::reapply_hints() {
+    gtk_window_set_keep_below(m_window, FALSE);
+    gtk_window_set_keep_above(m_window, m_desc.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(m_window, m_desc.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_skip_pager_hint(m_window, m_desc.skip_taskbar ? TRUE : FALSE);
+}
+
+bool GtkShellWindow::decide_navigation(const std::string& uri) {
+    if (!m_desc.navigation_hook) {
+        return true;
+    }
+    const std::optional<web::Url> url = web::parse_url(uri);
+    if (!url) {
+        return false;
+    }
+    // A copy, so that a hook which replaces or ends this window does not run from freed memory.
+    const auto hook = m_desc.navigation_hook;
+    return hook(*url);
+}
+
+void GtkShellWindow::open_new_window_request(const std::string& uri) {
+    const std::optional<web::Url> url = web::parse_url(uri);
+    if (!url) {
+        return;
+    }
+    // The navigation hook sees the request first, so that what it treats specially (the sign-in
+    // link, foreign sites) is handled the same however the page asked. What the hook would keep
+    // in a window opens outside instead, because the program opens no window for a page.
+    if (m_desc.navigation_hook) {
+        const auto hook = m_desc.navigation_hook;
+        if (!hook(*url)) {
+            return;
+        }
+    }
+    if (std::find(external_schemes.begin(), external_schemes.end(), url->scheme) !=
+        external_schemes.end()) {
+        (void)m_app.open_external(url->href());  // nothing to tell the page if no handler runs
+    }
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (!window->m_close_handler) {
+        return FALSE;
+    }
+    const auto handler = window->m_close_handler;
+    return handler() ? TRUE : FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->m_destroyed = true;
+    g_signal_handlers_disconnect_matched(window->m_view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                         nullptr, window);
+    g_signal_handlers_disconnect_matched(window->m_window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                         nullptr, window);
+    // Frees the label and deletes this object; nothing below may touch it.
+    window->m_app.window_destroyed(*window);
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    static_cast<GtkShellWindow*>(self)->record_geometry();
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    // A window manager clears the state of a window it withdraws; those changes say nothing
+    // about how the user left the window.
+    if ((event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) == 0) {
+        window->m_state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        window->m_state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses keep WebKit's own handling
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        as<WebKitNavigationPolicyDecision>(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri != nullptr ? uri : "";
+    // The decision object is WebKit's, so it stays valid whatever the hook does to this window.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        window->open_new_window_request(target);
+    } else if (window->decide_navigation(target)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->m_load_failed = false;
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    if (window->m_load_failed) {
+        // A failed load also ends in "finished"; it is no page load to report, and when it
+        // failed for want of a network the window shows the offline page in its place.
+        if (window->m_show_offline) {
+            window->m_show_offline = false;
+            webkit_web_view_load_uri(window->m_view, offline_page_uri().c_str());
+        }
+        return;
+    }
+    if (window->m_desc.page_load_hook) {
+        const auto hook = window->m_desc.page_load_hook;
+        hook(window->current_url());
+    }
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
+                                        GError* error, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->m_load_failed = true;
+    // Only a page that could not be fetched is replaced: a cancelled load, or one that the
+    // navigation policy stopped (an error of the policy domain), leaves the page as it is.
+    const bool network = error != nullptr && error->domain == webkit_network_error_quark() &&
+                         error->code != WEBKIT_NETWORK_ERROR_CANCELLED;
+    const bool offline_itself =
+        uri != nullptr && std::string_view(uri).starts_with(std::string(asset_scheme) + ":");
+    if (!network || offline_itself) {
+        return FALSE;
+    }
+    window->m_show_offline = true;
+    return TRUE;  // no engine error page: the offline page follows
+}
+
+}  // namespace shell::gtk
