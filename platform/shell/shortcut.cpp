@@ -123,8 +123,12 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
             continue;
         }
         if (key_of(parts[i])) {
-            return std::unexpected("more than one key in shortcut \"" + std::string(text) +
-                                   "\"");
+            if (key_of(parts.back())) {
+                return std::unexpected("more than one key in shortcut \"" + std::string(text) +
+                                       "\"");
+            }
+            return std::unexpected("the key must come last in shortcut \"" +
+                                   std::string(text) + "\"");
         }
         return std::unexpected("unknown modifier \"" + std::string(parts[i]) + "\"");
     }

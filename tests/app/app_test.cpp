@@ -1,0 +1,679 @@
+// The program's own logic played against the in-memory shell: start-up, the main window, the
+// quick memo, the tray, the shortcut, links from later launches, the smoke test, the navigation
+// hook and the command bridge wiring.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "lib/app.hpp"
+#include "lib/build_config.hpp"
+#include "lib/links.hpp"
+#include "lib/manifest.hpp"
+#include "shell/fake/fake.hpp"
+#include "vault/vault.hpp"
+
+namespace {
+
+using shell::fake::FakeApp;
+using shell::fake::FakeWindow;
+using Log = std::vector<std::string>;
+
+const std::string base = "https://example.test";
+const std::string home = base + "/home";
+const std::string new_memo = base + "/home?new=1";
+
+const std::string program = "/usr/bin/halmo";
+
+// Every test runs with HALMO_URL at a test service and without the smoke test; the program is
+// the fake shell built from the real options, so the wiring of make_options is exercised too.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HALMO_URL", (base + "/").c_str(), 1);
+        ::unsetenv("HALMO_SMOKE_TEST");
+    }
+    void TearDown() override {
+        ::unsetenv("HALMO_URL");
+        ::unsetenv("HALMO_SMOKE_TEST");
+    }
+
+    static std::unique_ptr<FakeApp> program_app() {
+        auto manifest = halmo::parse_manifest(halmo::embedded_manifest());
+        if (!manifest) {
+            throw std::runtime_error("embedded manifest: " + manifest.error());
+        }
+        auto options = halmo::make_options(std::move(*manifest));
+        if (!options) {
+            throw std::runtime_error(options.error());
+        }
+        return std::make_unique<FakeApp>(std::move(*options));
+    }
+
+    // The program after a start with this command line, its log cleared.
+    static std::unique_ptr<FakeApp> running(const std::vector<std::string>& args = {program}) {
+        auto app = program_app();
+        const auto started = app->start(args);
+        if (!started) {
+            throw std::runtime_error("start-up failed: " + started.error());
+        }
+        (void)app->take_log();
+        return app;
+    }
+
+    static FakeWindow& main_of(FakeApp& app) {
+        FakeWindow* window = app.fake_window(halmo::main_label);
+        if (window == nullptr) {
+            throw std::logic_error("no main window");
+        }
+        return *window;
+    }
+};
+
+// ---- start-up ----
+
+TEST_F(AppTest, StartUpRegistersTheSchemeOpensTheMainWindowAndAddsTheTray) {
+    auto app = program_app();
+    ASSERT_TRUE(app->start({program}).has_value());
+    EXPECT_EQ(app->log(), (Log{"register halmo", "create main", "restore main", "show main",
+                               "tray halmo"}));
+    FakeWindow& main = main_of(*app);
+    EXPECT_EQ(main.url(), home);
+    EXPECT_TRUE(main.visible());
+}
+
+TEST_F(AppTest, TheCommandLineLinkChoosesTheFirstPage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_page;
+    };
+    const std::vector<Case> cases = {
+        {{program, "halmo://note/abc"}, base + "/home?id=abc"},
+        {{program, "HALMO://new"}, new_memo},
+        {{program, "halmo://auth?code=Ab-9_z"}, base + "/api/auth/desktop/finish?code=Ab-9_z"},
+        // A link without a route, a link among other arguments and a foreign URL go home.
+        {{program, "halmo://share"}, home},
+        {{program, "halmo://note/abc", "--extra"}, home},
+        {{program, "https://example.test/home?id=1"}, home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.at(1));
+        auto app = program_app();
+        ASSERT_TRUE(app->start(c.args).has_value());
+        EXPECT_EQ(main_of(*app).url(), c.first_page);
+        // The window is created on the route itself: no detour over the home page.
+        EXPECT_EQ(app->log(), (Log{"register halmo", "create main", "restore main",
+                                   "show main", "tray halmo"}));
+    }
+}
+
+TEST_F(AppTest, StartUpGoesOnWithoutSchemeRegistrationOrTray) {
+    auto app = program_app();
+    app->fail("register");
+    app->fail("tray");
+    ASSERT_TRUE(app->start({program, "halmo://new"}).has_value());
+    EXPECT_EQ(app->log(), (Log{"register halmo (failed)", "create main", "restore main",
+                               "show main", "tray halmo (failed)"}));
+    EXPECT_EQ(main_of(*app).url(), new_memo);
+    EXPECT_FALSE(app->tray().has_value());
+
+    // Links still reach the running copy: the listener was subscribed all the same.
+    app->launch_again({program, "halmo://note/xyz"});
+    EXPECT_EQ(main_of(*app).url(), base + "/home?id=xyz");
+}
+
+TEST_F(AppTest, StartUpFailsWhenTheMainWindowCannotBeCreated) {
+    auto app = program_app();
+    app->fail("create main");
+    const auto started = app->start({program});
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), shell::fake::failure_text("create", "main"));
+    EXPECT_EQ(app->log(), (Log{"register halmo", "create main (failed)"}));
+    EXPECT_FALSE(app->tray().has_value());
+}
+
+TEST_F(AppTest, OptionsCarryTheRegistrationsOfStartUp) {
+    auto manifest = halmo::parse_manifest(halmo::embedded_manifest());
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    const auto options = halmo::make_options(*manifest);
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(options->app_id, halmo::build::app_id);
+    EXPECT_EQ(options->link_schemes, std::vector<std::string>{"halmo"});
+    EXPECT_EQ(options->commands,
+              std::vector<std::string>(halmo::vault::command_names.begin(),
+                                       halmo::vault::command_names.end()));
+    EXPECT_EQ(options->window_state_file, ".window-state.json");
+    EXPECT_EQ(options->shortcut,
+              (shell::Shortcut{shell::mod_control | shell::mod_shift, "Space"}));
+    EXPECT_NE(options->offline_page_html.find("다시 시도"), std::string::npos);
+    EXPECT_EQ(options->icon_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
+    EXPECT_TRUE(options->on_second_instance && options->allowed && options->invoke &&
+                options->on_shortcut && options->setup);
+}
+
+TEST_F(AppTest, AShortcutTextThatDoesNotParseGivesTheStartUpMessage) {
+    const auto ok = halmo::quick_memo_shortcut("CommandOrControl+Shift+Space");
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+
+    for (const std::string text : {"", "CommandOrControl+Shift+", "Hyper+Space", "Ctrl+Shift"}) {
+        SCOPED_TRACE(text);
+        const auto parsed = halmo::quick_memo_shortcut(text);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().rfind("quick memo shortcut: ", 0), 0u) << parsed.error();
+        EXPECT_GT(parsed.error().size(), std::string("quick memo shortcut: ").size());
+    }
+}
+
+// ---- the main window ----
+
+TEST_F(AppTest, MainWindowIsCreatedHiddenThenRestoredThenShown) {
+    FakeApp app;
+    const auto window = halmo::build_main_window(app, base + "/home?id=1");
+    ASSERT_TRUE(window.has_value()) << window.error();
+    EXPECT_EQ(app.log(), (Log{"create main", "restore main", "show main"}));
+
+    const shell::WindowDesc& desc = main_of(app).desc();
+    EXPECT_EQ(desc.label, "main");
+    EXPECT_EQ(desc.title, "할모");
+    EXPECT_EQ(desc.inner_size, (shell::Size{1280, 820}));
+    EXPECT_EQ(desc.min_inner_size, (shell::Size{420, 480}));
+    EXPECT_FALSE(desc.visible);
+    EXPECT_FALSE(desc.always_on_top || desc.skip_taskbar || desc.centered);
+    EXPECT_TRUE(desc.navigation_hook);
+    EXPECT_FALSE(desc.page_load_hook);
+    EXPECT_EQ(main_of(app).url(), base + "/home?id=1");
+    EXPECT_TRUE(main_of(app).visible());
+}
+
+TEST_F(AppTest, MainWindowSurvivesFailedRestoreAndShow) {
+    FakeApp app;
+    app.fail("restore");
+    app.fail("show");
+    ASSERT_TRUE(halmo::build_main_window(app, home).has_value());
+    EXPECT_EQ(app.log(), (Log{"create main", "restore main (failed)", "show main (failed)"}));
+    EXPECT_TRUE(main_of(app).has_close_handler());
+}
+
+TEST_F(AppTest, AWindowURLThatDoesNotParseOpensTheHomeRoute) {
+    FakeApp app;
+    ASSERT_TRUE(halmo::build_main_window(app, "not a url").has_value());
+    EXPECT_EQ(main_of(app).url(), home);
+}
+
+TEST_F(AppTest, ClosingTheMainWindowHidesItAndKeepsItsPage) {
+    auto app = running();
+    ASSERT_TRUE(app->navigate_by_page("main", base + "/home?id=42"));
+    EXPECT_FALSE(app->request_close("main"));
+    EXPECT_EQ(app->take_log(), Log{"hide main"});
+    EXPECT_FALSE(main_of(*app).visible());
+
+    halmo::show_main(*app);
+    EXPECT_TRUE(main_of(*app).focused());
+    EXPECT_EQ(main_of(*app).url(), base + "/home?id=42");
+    EXPECT_EQ(app->window_count(), 1u);
+}
+
+TEST_F(AppTest, ShowMainBringsAnExistingWindowForward) {
+    struct Case {
+        std::string name;
+        std::function<void(FakeApp&)> before;
+        std::optional<std::string> route;
+        Log log;
+        std::string page;
+    };
+    const std::string memo = base + "/home?id=7";
+    const std::vector<Case> cases = {
+        {"no route, behind another program", [](FakeApp& a) { a.focus_other_program(); },
+         std::nullopt, Log{"unminimize main", "show main", "focus main"}, home},
+        {"route, hidden", [](FakeApp& a) { (void)a.request_close("main"); }, memo,
+         Log{"hide main", "navigate main " + memo, "unminimize main", "show main",
+             "focus main"},
+         memo},
+        {"route, minimised", [](FakeApp& a) { a.minimise("main"); }, memo,
+         Log{"navigate main " + memo, "unminimize main", "show main", "focus main"}, memo},
+        {"route that is not a URL", [](FakeApp&) {}, "home?id=7",
+         Log{"unminimize main", "show main", "focus main"}, home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = running();
+        c.before(*app);
+        halmo::show_main(*app, c.route);
+        EXPECT_EQ(app->log(), c.log);
+        FakeWindow& main = main_of(*app);
+        EXPECT_EQ(main.url(), c.page);
+        EXPECT_TRUE(main.visible());
+        EXPECT_FALSE(main.minimised());
+        EXPECT_TRUE(main.focused());
+    }
+}
+
+TEST_F(AppTest, ShowMainTriesEveryStepWhenEarlierOnesFail) {
+    auto app = running();
+    app->minimise("main");
+    app->fail("navigate");
+    app->fail("unminimize");
+    app->fail("show");
+    halmo::show_main(*app, new_memo);
+    EXPECT_EQ(app->log(), (Log{"navigate main " + new_memo + " (failed)",
+                               "unminimize main (failed)", "show main (failed)", "focus main"}));
+    EXPECT_EQ(main_of(*app).url(), home);
+}
+
+TEST_F(AppTest, ShowMainCreatesAnAbsentWindowOnTheRouteOrHome) {
+    for (const std::optional<std::string>& route :
+         {std::optional<std::string>(new_memo), std::optional<std::string>()}) {
+        SCOPED_TRACE(route.value_or("(no route)"));
+        FakeApp app;
+        halmo::show_main(app, route);
+        // Created and shown by build_main_window; no further unminimize or focus.
+        EXPECT_EQ(app.log(), (Log{"create main", "restore main", "show main"}));
+        EXPECT_EQ(main_of(app).url(), route.value_or(home));
+    }
+
+    FakeApp failing;
+    failing.fail("create");
+    halmo::show_main(failing);
+    EXPECT_EQ(failing.log(), Log{"create main (failed)"});
+    EXPECT_EQ(failing.window_count(), 0u);
+}
+
+// ---- the quick memo ----
+
+TEST_F(AppTest, QuickMemoIsCreatedOnTheNewMemoPageOnTopAndCentred) {
+    auto app = running();
+    halmo::toggle_quick_memo(*app);
+    EXPECT_EQ(app->log(), Log{"create quick"});
+
+    FakeWindow* quick = app->fake_window("quick");
+    ASSERT_NE(quick, nullptr);
+    const shell::WindowDesc& desc = quick->desc();
+    EXPECT_EQ(desc.title, "빠른 메모");
+    EXPECT_EQ(desc.inner_size, (shell::Size{560, 520}));
+    EXPECT_FALSE(desc.min_inner_size.has_value());
+    EXPECT_TRUE(desc.visible && desc.always_on_top && desc.skip_taskbar && desc.centered);
+    EXPECT_TRUE(desc.navigation_hook);
+    EXPECT_EQ(quick->url(), new_memo);
+    EXPECT_TRUE(quick->focused());
+    // The quick memo never needs a close handler: closing it really closes it.
+    EXPECT_FALSE(quick->has_close_handler());
+}
+
+TEST_F(AppTest, QuickMemoToggleFollowsTheWindowState) {
+    struct Case {
+        std::string name;
+        std::function<void(FakeApp&)> before;  // run with the quick memo shown and focused
+        Log log;
+        bool visible_after;
+        bool focused_after;
+    };
+    const std::vector<Case> cases = {
+        {"visible and focused", [](FakeApp&) {}, Log{"hide quick"}, false, false},
+        {"visible behind another program", [](FakeApp& a) { a.focus_other_program(); },
+         Log{"show quick", "focus quick"}, true, true},
+        {"hidden", [](FakeApp& a) { (void)a.fake_window("quick")->hide(); },
+         Log{"hide quick", "show quick", "focus quick"}, true, true},
+        {"visibility unknown", [](FakeApp& a) { a.fail("is_visible"); },
+         Log{"show quick", "focus quick"}, true, true},
+        {"focus unknown", [](FakeApp& a) { a.fail("is_focused quick"); },
+         Log{"show quick", "focus quick"}, true, true},
+        {"showing fails, focusing is still tried",
+         [](FakeApp& a) {
+             (void)a.fake_window("quick")->hide();
+             a.fail("show");
+         },
+         Log{"hide quick", "show quick (failed)", "focus quick"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = running();
+        halmo::toggle_quick_memo(*app);
+        ASSERT_TRUE(app->navigate_by_page("quick", base + "/home?draft=1"));
+        (void)app->take_log();
+
+        c.before(*app);
+        halmo::toggle_quick_memo(*app);
+        EXPECT_EQ(app->log(), c.log);
+        FakeWindow* quick = app->fake_window("quick");
+        ASSERT_NE(quick, nullptr);
+        EXPECT_EQ(quick->visible(), c.visible_after);
+        EXPECT_EQ(quick->focused(), c.focused_after);
+        // An existing quick memo keeps the page it has, and the main window is left alone.
+        EXPECT_EQ(quick->url(), base + "/home?draft=1");
+        EXPECT_EQ(main_of(*app).url(), home);
+    }
+}
+
+TEST_F(AppTest, QuickMemoThatCouldNotBeCreatedIsTriedAgain) {
+    auto app = running();
+    app->fail("create quick");
+    halmo::toggle_quick_memo(*app);
+    EXPECT_EQ(app->fake_window("quick"), nullptr);
+    app->heal("create quick");
+    halmo::toggle_quick_memo(*app);
+    EXPECT_EQ(app->log(), (Log{"create quick (failed)", "create quick"}));
+    ASSERT_NE(app->fake_window("quick"), nullptr);
+    EXPECT_TRUE(app->fake_window("quick")->focused());
+}
+
+TEST_F(AppTest, AClosedQuickMemoComesBackOnAFreshPage) {
+    auto app = running();
+    halmo::toggle_quick_memo(*app);
+    ASSERT_TRUE(app->navigate_by_page("quick", base + "/home?id=draft"));
+    EXPECT_TRUE(app->request_close("quick"));
+    halmo::toggle_quick_memo(*app);
+    ASSERT_NE(app->fake_window("quick"), nullptr);
+    EXPECT_EQ(app->fake_window("quick")->url(), new_memo);
+}
+
+// ---- the tray ----
+
+TEST_F(AppTest, TrayHasTheFiveEntriesInOrder) {
+    auto app = running();
+    ASSERT_TRUE(app->tray().has_value());
+    const shell::TrayDesc& tray = *app->tray();
+    EXPECT_EQ(tray.id, "halmo");
+    EXPECT_EQ(tray.tooltip, "할모");
+    EXPECT_TRUE(tray.with_icon);
+    ASSERT_EQ(tray.menu.size(), 5u);
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"open", "할모 열기"},
+        {"new", "새 메모"},
+        {"quick", "빠른 메모 (Ctrl+Shift+Space)"},
+        {"", ""},
+        {"quit", "종료"},
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tray.menu[i].id, items[i].first);
+        EXPECT_EQ(tray.menu[i].label, items[i].second);
+        EXPECT_EQ(tray.menu[i].separator, i == 3);
+    }
+
+    FakeApp without_icon;
+    without_icon.set_default_icon(false);
+    halmo::build_tray(without_icon);
+    ASSERT_TRUE(without_icon.tray().has_value());
+    EXPECT_FALSE(without_icon.tray()->with_icon);
+}
+
+TEST_F(AppTest, TrayMenuItemsDoTheirActions) {
+    {
+        SCOPED_TRACE("open");
+        auto app = running();
+        ASSERT_TRUE(app->navigate_by_page("main", base + "/home?id=3"));
+        (void)app->request_close("main");
+        (void)app->take_log();
+        app->click_menu("open");
+        EXPECT_EQ(app->log(), (Log{"unminimize main", "show main", "focus main"}));
+        EXPECT_EQ(main_of(*app).url(), base + "/home?id=3");
+    }
+    {
+        SCOPED_TRACE("new");
+        auto app = running();
+        (void)app->request_close("main");
+        (void)app->take_log();
+        app->click_menu("new");
+        EXPECT_EQ(app->log(), (Log{"navigate main " + new_memo, "unminimize main", "show main",
+                                   "focus main"}));
+        EXPECT_TRUE(main_of(*app).focused());
+    }
+    {
+        SCOPED_TRACE("quick");
+        auto app = running();
+        app->click_menu("quick");
+        EXPECT_EQ(app->take_log(), Log{"create quick"});
+        app->click_menu("quick");
+        EXPECT_EQ(app->take_log(), Log{"hide quick"});
+    }
+    {
+        SCOPED_TRACE("quit");
+        auto app = running();
+        halmo::toggle_quick_memo(*app);
+        (void)app->take_log();
+        app->click_menu("quit");
+        EXPECT_EQ(app->log(), Log{"exit 0"});
+        EXPECT_EQ(app->exit_code(), 0);
+    }
+    {
+        SCOPED_TRACE("unknown identifiers");
+        auto app = running();
+        for (const std::string id : {"Open", "", "quit ", "separator"}) {
+            halmo::handle_menu_event(*app, id);
+        }
+        EXPECT_TRUE(app->log().empty());
+        EXPECT_FALSE(app->exit_code().has_value());
+    }
+}
+
+TEST_F(AppTest, OnlyTheReleaseOfALeftClickShowsTheMainWindow) {
+    using E = shell::TrayEvent;
+    struct Case {
+        E event;
+        bool shows;
+    };
+    const std::vector<Case> cases = {
+        {{E::Kind::click, E::Button::left, E::State::up}, true},
+        {{E::Kind::click, E::Button::left, E::State::down}, false},
+        {{E::Kind::click, E::Button::right, E::State::up}, false},
+        {{E::Kind::click, E::Button::middle, E::State::up}, false},
+        {{E::Kind::double_click, E::Button::left, E::State::up}, false},
+        {{E::Kind::enter, E::Button::left, E::State::up}, false},
+        {{E::Kind::move, E::Button::left, E::State::up}, false},
+        {{E::Kind::leave, E::Button::left, E::State::up}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto app = running();
+        app->minimise("main");
+        app->tray_event(cases[i].event);
+        if (cases[i].shows) {
+            EXPECT_EQ(app->log(), (Log{"unminimize main", "show main", "focus main"}));
+            EXPECT_TRUE(main_of(*app).focused());
+        } else {
+            EXPECT_TRUE(app->log().empty());
+            EXPECT_TRUE(main_of(*app).minimised());
+        }
+    }
+}
+
+// ---- the shortcut ----
+
+TEST_F(AppTest, ShortcutPressToggles_ReleaseDoesNothing) {
+    auto app = running();
+    app->press_shortcut(shell::ShortcutState::pressed);
+    app->press_shortcut(shell::ShortcutState::released);
+    EXPECT_EQ(app->take_log(), Log{"create quick"});
+    app->press_shortcut(shell::ShortcutState::pressed);
+    app->press_shortcut(shell::ShortcutState::released);
+    EXPECT_EQ(app->take_log(), Log{"hide quick"});
+}
+
+// ---- links from later launches ----
+
+TEST_F(AppTest, ALaterLaunchRoutesItsLinkAndBringsTheMainWindowForward) {
+    const Log forward = {"unminimize main", "show main", "focus main"};
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> route;
+    };
+    const std::vector<Case> cases = {
+        {{program}, std::nullopt},
+        {{program, "https://example.test/home?id=1"}, std::nullopt},
+        {{program, "HALMO://new"}, new_memo},
+        {{program, "halmo://note/abc-1"}, base + "/home?id=abc-1"},
+        {{program, "halmo://auth?code=xY_1-2"}, base + "/api/auth/desktop/finish?code=xY_1-2"},
+        {{program, "halmo://auth?code=a.b"}, std::nullopt},
+        {{program, "halmo://new", "halmo://note/x"}, std::nullopt},
+        {{program, "--", "halmo://new"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no link)");
+        auto app = running();
+        app->minimise("main");
+        app->launch_again(c.args, "/tmp");
+        // A routed link brings the window forward from the listener, then the hand-over does
+        // so again without a route.
+        Log expected;
+        if (c.route) {
+            expected.push_back("navigate main " + *c.route);
+            expected.insert(expected.end(), forward.begin(), forward.end());
+        }
+        expected.insert(expected.end(), forward.begin(), forward.end());
+        EXPECT_EQ(app->log(), expected);
+        EXPECT_EQ(main_of(*app).url(), c.route.value_or(home));
+        EXPECT_TRUE(main_of(*app).focused());
+        EXPECT_EQ(app->fake_window("quick"), nullptr);
+    }
+}
+
+TEST_F(AppTest, AHandOverWithoutAMainWindowCreatesItOnTheRoute) {
+    // The link steps have run (the listener is subscribed) but no main window exists.
+    auto app = program_app();
+    EXPECT_EQ(halmo::link_steps_at_start(*app), home);
+    (void)app->take_log();
+    app->launch_again({program, "halmo://note/n1"});
+    // Created directly on the route; the show step that follows keeps that page.
+    EXPECT_EQ(app->log(), (Log{"create main", "restore main", "show main", "unminimize main",
+                               "show main", "focus main"}));
+    EXPECT_EQ(main_of(*app).url(), base + "/home?id=n1");
+    EXPECT_EQ(app->window_count(), 1u);
+}
+
+TEST_F(AppTest, AnnouncedLinksAreRoutedOneByOneWithTheBaseOfTheMoment) {
+    auto app = running();
+    ::setenv("HALMO_URL", "https://other.test", 1);
+    halmo::handle_opened_links(*app, {"halmo://note/%%%", "halmo://note/a", "mailto:x@y.z"});
+    EXPECT_EQ(app->log(), (Log{"navigate main https://other.test/home?id=a", "unminimize main",
+                               "show main", "focus main"}));
+}
+
+TEST_F(AppTest, ASignInCodeIsWrittenNowhere) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto app = running({program, "halmo://auth?code=secret-code"});
+    app->launch_again({program, "halmo://auth?code=another_secret"});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(main_of(*app).url(), base + "/api/auth/desktop/finish?code=another_secret");
+}
+
+// ---- the smoke test ----
+
+TEST_F(AppTest, SmokeTestPrintsTheLoadedPageAndExits) {
+    for (const char* value : {"", "1"}) {
+        SCOPED_TRACE(value);
+        ::setenv("HALMO_SMOKE_TEST", value, 1);
+        auto app = running({program, "halmo://note/s1"});
+        ::testing::internal::CaptureStdout();
+        app->finish_load("main");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "smoke ok " + base + "/home?id=s1\n");
+        EXPECT_EQ(app->log(), Log{"exit 0"});
+        EXPECT_EQ(app->exit_code(), 0);
+    }
+}
+
+TEST_F(AppTest, WithoutTheSmokeTestALoadedPageDoesNothing) {
+    auto app = running();
+    ::testing::internal::CaptureStdout();
+    app->finish_load("main");
+    halmo::toggle_quick_memo(*app);
+    app->finish_load("quick");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(app->exit_code().has_value());
+}
+
+// ---- the navigation hook ----
+
+TEST_F(AppTest, BothWindowsKeepToTheServiceAndHandForeignLinksOut) {
+    auto app = running();
+    halmo::toggle_quick_memo(*app);
+    (void)app->take_log();
+    for (const std::string label : {"main", "quick"}) {
+        SCOPED_TRACE(label);
+        const std::string before = app->fake_window(label)->url();
+        EXPECT_FALSE(app->navigate_by_page(label, "https://elsewhere.test/x?y=1#z"));
+        EXPECT_FALSE(app->navigate_by_page(label, base + "/api/auth/google?next=1"));
+        EXPECT_EQ(app->take_log(), (Log{"open https://elsewhere.test/x?y=1#z",
+                                        "open " + base + "/api/auth/desktop/start"}));
+        EXPECT_EQ(app->fake_window(label)->url(), before);
+        EXPECT_TRUE(app->navigate_by_page(label, base + "/home?id=9"));
+        EXPECT_EQ(app->fake_window(label)->url(), base + "/home?id=9");
+    }
+
+    // A browser that cannot be started leaves the navigation cancelled all the same.
+    app->fail("open");
+    EXPECT_FALSE(app->navigate_by_page("main", "mailto:someone@example.test"));
+    EXPECT_EQ(app->take_log(), Log{"open mailto:someone@example.test (failed)"});
+}
+
+TEST_F(AppTest, TheNavigationHookFollowsTheBaseURLOfEachDecision) {
+    auto app = running();
+    ::setenv("HALMO_URL", "https://other.test", 1);
+    EXPECT_TRUE(app->navigate_by_page("main", "https://other.test/home"));
+    EXPECT_FALSE(app->navigate_by_page("main", base + "/home"));
+    EXPECT_EQ(app->log(), Log{"open " + base + "/home"});
+}
+
+// ---- the command bridge ----
+
+TEST_F(AppTest, TheBridgeAdmitsTheServicePagesAndAnswersWithTheVault) {
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() /
+        ("halmo-app-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(config);
+    auto app = running();
+    app->set_config_dir(config);
+
+    std::vector<shell::result<std::string>> replies;
+    const auto call = [&](std::string command, std::string window, std::string origin,
+                          bool local = false) {
+        app->call_command({.command = std::move(command),
+                           .args_json = "{}",
+                           .window_label = std::move(window),
+                           .origin = std::move(origin),
+                           .local = local},
+                          [&](shell::result<std::string> reply) { replies.push_back(reply); });
+    };
+    const std::string service(halmo::build::default_url);
+
+    call("vault_current", "main", service);
+    call("vault_current", "quick", "null", /*local=*/true);
+    call("vault_current", "other", service);
+    call("vault_current", "main", "https://elsewhere.test");
+    call("Vault_Current", "main", service);
+    call("vault_list", "quick", service);
+    ASSERT_EQ(replies.size(), 6u);
+    EXPECT_EQ(replies[0], shell::result<std::string>("null"));
+    EXPECT_EQ(replies[1], shell::result<std::string>("null"));
+    for (std::size_t i = 2; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(replies[i], shell::result<std::string>(std::unexpected("not allowed")));
+    }
+    ASSERT_FALSE(replies[5].has_value());
+    EXPECT_EQ(replies[5].error(), "보관함 폴더를 먼저 골라 주세요.");
+
+    // The folder picker answers later; the reply waits for it.
+    replies.clear();
+    call("vault_pick", "main", service);
+    EXPECT_TRUE(replies.empty());
+    ASSERT_TRUE(app->pick_pending());
+    app->answer_pick(std::optional<std::string>());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], shell::result<std::string>("null"));
+
+    std::filesystem::remove_all(config);
+}
+
+}  // namespace
