@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Gathers the ratios of every benchmark result and draws them.
+
+  collect.py RESULTS_DIR
+
+Reads RESULTS_DIR/*.json (the "ratios" list that each benchmark of this project writes, see
+bench/README.md) and, for a benchmark that only printed its table, RESULTS_DIR/<name>.txt, from
+which every line of the form "<what>: ... ratio <number>x" is taken. Writes
+RESULTS_DIR/ratios.json (all of them), RESULTS_DIR/ratios.dat and, with gnuplot,
+RESULTS_DIR/ratios.png: one bar per ratio, the aim drawn beside it, and 1.0 (parity with the
+baseline) as a line.
+"""
+
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+
+TEXT_RATIO = re.compile(r"^\s*([^:\n]+?):.*?\bratio\s+([0-9]+(?:\.[0-9]+)?)x?", re.IGNORECASE)
+
+
+def from_json(path):
+    with open(path) as f:
+        data = json.load(f)
+    bench = data.get("benchmark") or os.path.splitext(os.path.basename(path))[0]
+    return [dict(r, benchmark=bench) for r in data.get("ratios", []) if isinstance(r, dict)]
+
+
+def from_text(path):
+    bench = os.path.splitext(os.path.basename(path))[0]
+    found = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            match = TEXT_RATIO.match(line)
+            if match:
+                # Throughput ratios as printed by the codec benchmarks: above 1 is better.
+                found.append({"benchmark": bench, "name": f"{bench} {match.group(1).strip()}",
+                              "ratio": float(match.group(2)), "aim": None,
+                              "lower_is_better": False})
+    return found
+
+
+def collect(results):
+    ratios = []
+    json_names = set()
+    for path in sorted(glob.glob(os.path.join(results, "*.json"))):
+        if os.path.basename(path) == "ratios.json":
+            continue
+        try:
+            ratios += from_json(path)
+            json_names.add(os.path.splitext(os.path.basename(path))[0])
+        except (OSError, ValueError) as error:
+            print(f"skipping {path}: {error}", file=sys.stderr)
+    for path in sorted(glob.glob(os.path.join(results, "*.txt"))):
+        if os.path.splitext(os.path.basename(path))[0] not in json_names:
+            ratios += from_text(path)
+    return [r for r in ratios if r.get("ratio") is not None]
+
+
+def plot(results, ratios):
+    dat = os.path.join(results, "ratios.dat")
+    with open(dat, "w") as f:
+        f.write("# index name ratio aim\n")
+        for i, r in enumerate(ratios):
+            aim = r["aim"] if r.get("aim") is not None else "NaN"
+            name = r["name"].replace('"', "'")
+            f.write(f'{i} "{name}" {r["ratio"]:.4f} {aim}\n')
+    height = 140 + 34 * len(ratios)
+    script = f"""
+set terminal pngcairo size 1100,{height} font "DejaVu Sans,10"
+set output "{os.path.join(results, 'ratios.png')}"
+set title "할모 desktop: ratios against baselines measured in the same run"
+set style fill solid 0.6 border -1
+set key bottom right
+set xlabel "ratio (program / baseline); aims: time and memory at most, throughput at least"
+set ytics nomirror
+set yrange [{len(ratios) - 0.3}:-0.7]
+set grid xtics
+set xrange [0:*]
+set arrow from 1, graph 0 to 1, graph 1 nohead dt 2 lc rgb "#555555"
+plot "{dat}" using (0.5*$3):1:(0.5*$3):(0.35):ytic(2) with boxxyerrorbars lc rgb "#284a3f" \
+        title "measured", \
+     "" using 4:1 with points pt 7 ps 1.4 lc rgb "#c0392b" title "aim", \
+     "" using 3:1:(sprintf("%.3f", $3)) with labels left offset 1,0 notitle
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def main():
+    results = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "results")
+    ratios = collect(results)
+    with open(os.path.join(results, "ratios.json"), "w") as f:
+        json.dump(ratios, f, indent=1, ensure_ascii=False)
+        f.write("\n")
+    for r in ratios:
+        aim = ""
+        if r.get("aim") is not None:
+            aim = f"  (aim {'<=' if r.get('lower_is_better', True) else '>='} {r['aim']}" + \
+                  (", met)" if r.get("met") else ", not met)")
+        print(f"{r['name']}: {r['ratio']:.3f}{aim}")
+    if ratios:
+        plot(results, ratios)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
