@@ -155,6 +155,9 @@ BENCHMARK(decode_coreutils)->Name("decode/coreutils")->UseRealTime()
 // Prints the usual table, then the ratio of each pair measured in this same run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the output is meant to be pasted into notes and logs.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
