@@ -64,11 +64,9 @@ MenuNode parse_node(GVariant* node) {
             result.type = g_variant_get_string(value.get(), nullptr);
         } else if (name == "label" && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
             result.label = g_variant_get_string(value.get(), nullptr);
-        } else if (name == "enabled" &&
-                   g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
+        } else if (name == "enabled" && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
             result.enabled = g_variant_get_boolean(value.get()) != FALSE;
-        } else if (name == "visible" &&
-                   g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
+        } else if (name == "visible" && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
             result.visible = g_variant_get_boolean(value.get()) != FALSE;
         }
     }
@@ -84,8 +82,8 @@ MenuNode parse_node(GVariant* node) {
 }  // namespace
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const gint64 deadline =
-        g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const gint64 deadline = g_get_monotonic_time() +
+                            std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
     while (!done()) {
         if (g_get_monotonic_time() >= deadline) {
             return false;
@@ -93,8 +91,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
         // A short timer wakes the loop, so it never blocks past the deadline when nothing else
         // happens.
         const std::unique_ptr<GSource, SourceUnref> tick{g_timeout_source_new(10)};
-        g_source_set_callback(tick.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-                              nullptr, nullptr);
+        g_source_set_callback(
+            tick.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(tick.get(), nullptr);
         g_main_context_iteration(nullptr, TRUE);
         g_source_destroy(tick.get());
@@ -115,8 +113,7 @@ result<std::unique_ptr<SniHost>> SniHost::connect(const std::string& address) {
         nullptr, nullptr, &raw_error);
     if (connection == nullptr) {
         const std::unique_ptr<GError, ErrorFree> error{raw_error};
-        return std::unexpected(std::string("cannot connect to ") + address + ": " +
-                               error->message);
+        return std::unexpected(std::string("cannot connect to ") + address + ": " + error->message);
     }
     return std::unique_ptr<SniHost>(new SniHost(connection));
 }
@@ -129,12 +126,11 @@ SniHost::~SniHost() {
 }
 
 result<> SniHost::start_watcher() {
-    static const GDBusInterfaceVTable vtable{&SniHost::on_watcher_call,
-                                             &SniHost::on_watcher_property, nullptr, {}};
+    static const GDBusInterfaceVTable vtable{
+        &SniHost::on_watcher_call, &SniHost::on_watcher_property, nullptr, {}};
     GError* raw_error = nullptr;
-    m_object_id = g_dbus_connection_register_object(m_connection.get(), watcher_path,
-                                                    watcher_info(), &vtable, this, nullptr,
-                                                    &raw_error);
+    m_object_id = g_dbus_connection_register_object(
+        m_connection.get(), watcher_path, watcher_info(), &vtable, this, nullptr, &raw_error);
     if (m_object_id == 0) {
         const std::unique_ptr<GError, ErrorFree> error{raw_error};
         return std::unexpected(std::string("cannot export the watcher: ") + error->message);
@@ -253,9 +249,9 @@ result<VariantPtr> SniHost::call_raw(const std::string& bus_name, const std::str
 }
 
 result<VariantPtr> SniHost::property(const ItemAddress& item, const std::string& name) {
-    auto reply = call_raw(item.bus_name, item.path, "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", item_interface, name.c_str()),
-                          G_VARIANT_TYPE("(v)"));
+    auto reply =
+        call_raw(item.bus_name, item.path, "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", item_interface, name.c_str()), G_VARIANT_TYPE("(v)"));
     if (!reply) {
         return std::unexpected(reply.error());
     }
@@ -301,9 +297,9 @@ result<std::vector<MenuNode>> SniHost::menu(const ItemAddress& item) {
         return std::unexpected(path.error());
     }
     const char* const no_filter[] = {nullptr};
-    auto reply = call_raw(item.bus_name, *path, menu_interface, "GetLayout",
-                          g_variant_new("(ii^as)", 0, -1, no_filter),
-                          G_VARIANT_TYPE("(u(ia{sv}av))"));
+    auto reply =
+        call_raw(item.bus_name, *path, menu_interface, "GetLayout",
+                 g_variant_new("(ii^as)", 0, -1, no_filter), G_VARIANT_TYPE("(u(ia{sv}av))"));
     if (!reply) {
         return std::unexpected(reply.error());
     }
@@ -316,9 +312,9 @@ result<> SniHost::click_menu(const ItemAddress& item, int id) {
     if (!path) {
         return std::unexpected(path.error());
     }
-    auto reply = call_raw(item.bus_name, *path, menu_interface, "Event",
-                          g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0U),
-                          nullptr);
+    auto reply =
+        call_raw(item.bus_name, *path, menu_interface, "Event",
+                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0U), nullptr);
     if (!reply) {
         return std::unexpected(reply.error());
     }
@@ -326,9 +322,9 @@ result<> SniHost::click_menu(const ItemAddress& item, int id) {
 }
 
 result<bool> SniHost::name_has_owner(const std::string& name) {
-    auto reply = call_raw("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                          G_VARIANT_TYPE("(b)"));
+    auto reply =
+        call_raw("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"));
     if (!reply) {
         return std::unexpected(reply.error());
     }

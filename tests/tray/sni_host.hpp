@@ -96,12 +96,11 @@ private:
     explicit SniHost(GDBusConnection* connection);
     result<std::string> menu_path(const ItemAddress& item);
 
-    static void on_watcher_call(GDBusConnection*, const gchar* sender, const gchar*,
-                                const gchar*, const gchar* method, GVariant* parameters,
+    static void on_watcher_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                const gchar* method, GVariant* parameters,
                                 GDBusMethodInvocation* invocation, gpointer data);
-    static GVariant* on_watcher_property(GDBusConnection*, const gchar*, const gchar*,
-                                         const gchar*, const gchar* property, GError** error,
-                                         gpointer data);
+    static GVariant* on_watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                         const gchar* property, GError** error, gpointer data);
 
     std::unique_ptr<GDBusConnection, ObjectUnref> m_connection;
     guint m_object_id = 0;

@@ -133,8 +133,9 @@ TEST_F(TrayTest, RegistersWithEveryWatcherThatAppears) {
 TEST_F(TrayTest, ExposesItemProperties) {
     const ItemAddress item = registered_tray();
     const std::vector<std::pair<std::string, std::string>> strings{
-        {"Id", "halmo"},        {"Title", "할모"}, {"Status", "Active"},
-        {"Category", "ApplicationStatus"}, {"IconName", ""},
+        {"Id", "halmo"},      {"Title", "할모"},
+        {"Status", "Active"}, {"Category", "ApplicationStatus"},
+        {"IconName", ""},
     };
     for (const auto& [name, expected] : strings) {
         const auto value = m_host->string_property(item, name);
@@ -216,8 +217,8 @@ TEST_F(TrayTest, MenuLayoutHasTheEntriesInOrder) {
         return menu.has_value();
     }));
     ASSERT_EQ(entries.size(), 5U);
-    const std::vector<std::string> labels{"할모 열기", "새 메모", "빠른 메모 (Ctrl+Shift+Space)", "",
-                                          "종료"};
+    const std::vector<std::string> labels{"할모 열기", "새 메모", "빠른 메모 (Ctrl+Shift+Space)",
+                                          "", "종료"};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
         const MenuNode& entry = entries[i];

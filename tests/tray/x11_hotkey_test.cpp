@@ -1,5 +1,6 @@
 // The global shortcut under a real X server: keys typed through XTest from a second client, and a
 // second client that holds the combination first.
+
 // GoogleTest and the shell come first: Xlib defines macros (None, Bool, Status) that clash with
 // names in them.
 #include <gtest/gtest.h>
@@ -203,10 +204,9 @@ TEST_F(HotkeyTest, HoldingTheKeysGivesOnePress) {
 
     m_other.tap({XK_Control_L, XK_Shift_L}, XK_space);
     settle(4);
-    EXPECT_EQ(m_states, (std::vector<ShortcutState>{ShortcutState::pressed,
-                                                    ShortcutState::released,
-                                                    ShortcutState::pressed,
-                                                    ShortcutState::released}));
+    EXPECT_EQ(m_states,
+              (std::vector<ShortcutState>{ShortcutState::pressed, ShortcutState::released,
+                                          ShortcutState::pressed, ShortcutState::released}));
 }
 
 // Letting go of the modifiers before the key still ends the press, so the next one fires.

@@ -224,8 +224,9 @@ struct SniTray::State {
 
     static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
         auto* state = static_cast<State*>(data);
-        const auto found = std::find_if(state->items.begin(), state->items.end(),
-                                        [item](const Item& entry) { return entry.item.get() == item; });
+        const auto found =
+            std::find_if(state->items.begin(), state->items.end(),
+                         [item](const Item& entry) { return entry.item.get() == item; });
         if (found == state->items.end() || !state->desc.on_menu) {
             return;
         }
@@ -246,8 +247,8 @@ struct SniTray::State {
         // click (SecondaryActivate), scrolling and ContextMenu have no action: the host shows
         // the exported menu itself on a right click.
         if (name == "Activate" && state->desc.on_event) {
-            state->desc.on_event(TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::left,
-                                           TrayEvent::State::up});
+            state->desc.on_event(
+                TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::left, TrayEvent::State::up});
         }
     }
 
@@ -291,8 +292,7 @@ struct SniTray::State {
         if (name == "Menu") {
             return g_variant_new_object_path(menu_path.data());
         }
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s",
-                    property);
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
         return nullptr;
     }
 };
@@ -307,8 +307,8 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
     state->desc = std::move(desc);
     state->pixmaps = make_pixmaps(icon);
 
-    static const GDBusInterfaceVTable vtable{&State::on_method_call, &State::on_get_property,
-                                             nullptr, {}};
+    static const GDBusInterfaceVTable vtable{
+        &State::on_method_call, &State::on_get_property, nullptr, {}};
     GError* raw_error = nullptr;
     state->object_id = g_dbus_connection_register_object(
         bus, item_path.data(), item_interface_info(), &vtable, state.get(), nullptr, &raw_error);
@@ -343,8 +343,8 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
     // The name is unique to this process and item, so the request only fails on a bus that
     // refuses it; then the item goes by the connection's unique name.
     static unsigned counter = 0;
-    state->well_known_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-                             std::to_string(++counter);
+    state->well_known_name =
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     state->own_id = g_bus_own_name_on_connection(
         bus, state->well_known_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         &State::on_name_acquired, &State::on_name_lost, state.get(), nullptr);

@@ -50,11 +50,21 @@ std::optional<KeySym> keysym_of(std::string_view key) {
         KeySym keysym;
     };
     static constexpr std::array<Entry, 15> entries{{
-        {"Space", XK_space},        {"Enter", XK_Return},     {"Tab", XK_Tab},
-        {"Escape", XK_Escape},      {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
-        {"Insert", XK_Insert},      {"Home", XK_Home},        {"End", XK_End},
-        {"PageUp", XK_Page_Up},     {"PageDown", XK_Page_Down}, {"Up", XK_Up},
-        {"Down", XK_Down},          {"Left", XK_Left},        {"Right", XK_Right},
+        {"Space", XK_space},
+        {"Enter", XK_Return},
+        {"Tab", XK_Tab},
+        {"Escape", XK_Escape},
+        {"Backspace", XK_BackSpace},
+        {"Delete", XK_Delete},
+        {"Insert", XK_Insert},
+        {"Home", XK_Home},
+        {"End", XK_End},
+        {"PageUp", XK_Page_Up},
+        {"PageDown", XK_Page_Down},
+        {"Up", XK_Up},
+        {"Down", XK_Down},
+        {"Left", XK_Left},
+        {"Right", XK_Right},
     }};
     for (const Entry& entry : entries) {
         if (entry.name == key) {
@@ -84,8 +94,8 @@ unsigned int x_modifiers_of(std::uint8_t modifiers) {
 // The combination as a user reads it, for error texts.
 std::string display_text(const Shortcut& shortcut) {
     std::string text;
-    const std::array<std::pair<Modifier, std::string_view>, 4> names{{
-        {mod_control, "Ctrl"}, {mod_shift, "Shift"}, {mod_alt, "Alt"}, {mod_super, "Super"}}};
+    const std::array<std::pair<Modifier, std::string_view>, 4> names{
+        {{mod_control, "Ctrl"}, {mod_shift, "Shift"}, {mod_alt, "Alt"}, {mod_super, "Super"}}};
     for (const auto& [bit, name] : names) {
         if ((shortcut.modifiers & bit) != 0) {
             text += name;
