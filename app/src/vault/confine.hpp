@@ -18,6 +18,7 @@ struct ResolvedPath {
     std::vector<std::string> names;
 
     [[nodiscard]] std::string joined() const;
+    bool operator==(const ResolvedPath&) const = default;
 };
 
 // The textual test: the plain names of a relative path written with "/" separators, or

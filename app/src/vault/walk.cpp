@@ -18,22 +18,59 @@ namespace {
 // As the kernel's own limit on links followed in one lookup.
 constexpr int max_links = 40;
 
-// How the walk meets the names of the path and of the link targets it follows. For a vault at
-// /v holding a → b, b/ and out → /elsewhere:
-//
-//   names          last     result
-//   b/n.md         any      folder /v/b, name n.md
-//   a/n.md         any      a resolves to /v/b; folder /v/b, name n.md
-//   a              follow   folder /v, name b (the target)
-//   a              keep     folder /v, name a (the link itself)
-//   out/n.md       any      refused: /elsewhere is not in /v
-//   b/new/n.md     any      ENOENT at "new", or "new" made when create_folders is set
 std::string join(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
+// The names below root that a link and the rest of the path lead to, judged as
+// resolve_in_vault judges a whole path: the nearest existing part, every link in it resolved by
+// the C library, must lie in the root. That text is only a guide; the walk opens its names one
+// by one again from the root's descriptor, so a change on the disk since is met there.
+result<std::deque<std::string>> resolve_link(const std::string& root, const std::string& link,
+                                             const std::deque<std::string>& rest) {
+    // A link that leads nowhere (dangling, or a loop) gives its own error, as opening it would.
+    struct stat info {};
+    if (::stat(link.c_str(), &info) != 0) return std::unexpected(errno_text());
+
+    std::string existing = link;
+    for (const auto& name : rest) existing = join(existing, name);
+    std::deque<std::string> tail;
+    while (existing.size() > link.size() && ::stat(existing.c_str(), &info) != 0) {
+        const std::size_t slash = existing.rfind('/');
+        tail.push_front(existing.substr(slash + 1));
+        existing.resize(slash);
+    }
+    const std::unique_ptr<char, decltype(&std::free)> canonical(
+        ::realpath(existing.c_str(), nullptr), &std::free);
+    if (!canonical) return std::unexpected(errno_text());
+    if (!is_within(canonical.get(), root)) return std::unexpected(std::string(texts::outside));
+
+    std::string_view below(canonical.get());
+    below.remove_prefix(std::min(below.size(), root.size()));
+    std::deque<std::string> names;
+    while (!below.empty()) {
+        const std::size_t end = below.find('/');
+        if (end != 0) names.emplace_back(below.substr(0, end));
+        below.remove_prefix(end == std::string_view::npos ? below.size() : end + 1);
+    }
+    names.insert(names.end(), tail.begin(), tail.end());
+    return names;
+}
+
 }  // namespace
 
+// How the walk meets the names of the path. For a vault at /v holding the folder b, the links
+// a → b, up → .. and out → /elsewhere, and the file b/n.md:
+//
+//   names          last     result
+//   b/n.md         any      folder /v/b, name n.md
+//   a/n.md         any      a leads to /v/b/n.md: walked again from /v; folder /v/b, name n.md
+//   a              follow   folder /v, name b (the target)
+//   a              keep     folder /v, name a (the link itself)
+//   up/v/b/n.md    any      leads back to /v/b/n.md: folder /v/b, name n.md
+//   up/x.md        any      refused: / is not in /v
+//   out/n.md       any      refused: /elsewhere is not in /v
+//   b/new/n.md     any      ENOENT at "new", or "new" made when create_folders is set
 result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create_folders) {
     UniqueFd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return std::unexpected(errno_text());
@@ -73,29 +110,13 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
 
         if (S_ISLNK(info.st_mode)) {
             if (++detours > max_links) return std::unexpected(system_error_text(ELOOP));
-            // The target is resolved as a whole by the C library, which follows every link in
-            // it. That text is only a guide: it must lie in the root, and its names are then
-            // opened one by one from the root's descriptor like the page's own names.
-            const std::string link = join(folder_path, name);
-            const std::unique_ptr<char, decltype(&std::free)> target(
-                ::realpath(link.c_str(), nullptr), &std::free);
-            if (!target) return std::unexpected(errno_text());
-            if (!is_within(target.get(), path.root)) {
-                return std::unexpected(std::string(texts::outside));
-            }
-            std::string_view below(target.get());
-            below.remove_prefix(std::min(below.size(), path.root.size()));
-            std::deque<std::string> names;
-            while (!below.empty()) {
-                const std::size_t end = below.find('/');
-                if (end != 0) names.emplace_back(below.substr(0, end));
-                below.remove_prefix(end == std::string_view::npos ? below.size() : end + 1);
-            }
-            pending.insert(pending.begin(), names.begin(), names.end());
+            auto rest = resolve_link(path.root, join(folder_path, name), pending);
+            if (!rest) return std::unexpected(std::move(rest.error()));
+            pending = std::move(*rest);
             folder.reset(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
             if (!folder) return std::unexpected(errno_text());
             folder_path = path.root;
-            // A link to the root itself leaves nothing to walk: the path ends at the root.
+            // A path that ends at the root itself leaves nothing to walk.
             if (pending.empty()) return done(".", UniqueFd());
             continue;
         }

@@ -1,0 +1,181 @@
+// The dispatcher's contract seen from the page: argument errors, result shapes, Base64 and the
+// order of the steps.
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.hpp"
+#include "vault/texts.hpp"
+
+namespace halmo::vault::testing {
+namespace {
+
+using ::testing::MatchesRegex;
+
+using CommandsTest = VaultTest;
+
+Answer error(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// Arguments are read before anything else, by key, with wrong types described; no folder is
+// chosen here, so any other error would show the missing folder instead.
+TEST_F(CommandsTest, ArgumentErrors) {
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"vault_read_text", "{}",
+         "invalid args `path` for command `vault_read_text`: command vault_read_text missing "
+         "required key path"},
+        {"vault_read_text", "not json",
+         "invalid args `path` for command `vault_read_text`: command vault_read_text missing "
+         "required key path"},
+        {"vault_stat", R"(["path"])",
+         "invalid args `path` for command `vault_stat`: command vault_stat missing required key "
+         "path"},
+        {"vault_read_bytes", R"({"path":5})",
+         "invalid args `path` for command `vault_read_bytes`: invalid type: integer `5`, "
+         "expected a string"},
+        {"vault_remove", R"({"path":null})",
+         "invalid args `path` for command `vault_remove`: invalid type: null, expected a string"},
+        {"vault_stat", R"({"path":["a.md"]})",
+         "invalid args `path` for command `vault_stat`: invalid type: sequence, expected a "
+         "string"},
+        {"vault_stat", R"({"path":{"a":1}})",
+         "invalid args `path` for command `vault_stat`: invalid type: map, expected a string"},
+        {"vault_stat", R"({"path":true})",
+         "invalid args `path` for command `vault_stat`: invalid type: boolean `true`, expected "
+         "a string"},
+        {"vault_stat", R"({"path":1.5})",
+         "invalid args `path` for command `vault_stat`: invalid type: floating point `1.5`, "
+         "expected a string"},
+        {"vault_write_text", R"({"path":"a.md"})",
+         "invalid args `text` for command `vault_write_text`: command vault_write_text missing "
+         "required key text"},
+        {"vault_write_text", R"({"text":"t"})",
+         "invalid args `path` for command `vault_write_text`: command vault_write_text missing "
+         "required key path"},
+        {"vault_write_bytes", R"({"path":"a.md","data":-1})",
+         "invalid args `data` for command `vault_write_bytes`: invalid type: integer `-1`, "
+         "expected a string"},
+        {"vault_write_bytes", R"({"data":"QQ=="})",
+         "invalid args `path` for command `vault_write_bytes`: command vault_write_bytes missing "
+         "required key path"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.command, c.args), error(c.text)) << c.command << " " << c.args;
+    }
+}
+
+TEST_F(CommandsTest, MissingArgumentWritesNothing) {
+    choose(vault);
+    EXPECT_FALSE(call("vault_write_text", R"({"path":"a.md","data":"x"})"));
+    EXPECT_TRUE(fs::is_empty(vault));
+}
+
+// The data is decoded before the path is resolved, so its error wins even without a vault.
+TEST_F(CommandsTest, Base64ErrorsComeBeforeThePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"QQ", "Invalid padding"},
+        {"QR==", "Invalid last symbol 82, offset 1."},
+        {"QQ=", "Invalid padding"},
+        {"Q Q=", "Invalid symbol 32, offset 1."},
+    };
+    for (const auto& [data, text] : cases) {
+        for (const char* path : {"a.md", "../refused.md"}) {
+            const std::string args =
+                std::string("{\"path\":\"") + path + "\",\"data\":\"" + data + "\"}";
+            EXPECT_EQ(call("vault_write_bytes", args), error(text)) << args;
+        }
+    }
+    choose(vault);
+    EXPECT_EQ(call("vault_write_bytes", R"({"path":"a.md","data":"QR=="})"),
+              error("Invalid last symbol 82, offset 1."));
+    EXPECT_FALSE(fs::exists(vault / "a.md"));
+}
+
+TEST_F(CommandsTest, WriteBytesDecodesAndAnswersNull) {
+    choose(vault);
+    EXPECT_EQ(call("vault_write_bytes", R"({"path":"a.bin","data":"QQ=="})"), Answer("null"));
+    EXPECT_EQ(read_file(vault / "a.bin"), "A");
+    EXPECT_EQ(call("vault_write_bytes", R"({"path":"empty.bin","data":""})"), Answer("null"));
+    EXPECT_EQ(read_file(vault / "empty.bin"), "");
+    EXPECT_EQ(call("vault_read_bytes", R"({"path":"a.bin"})"), Answer("\"QQ==\""));
+}
+
+// Each command with no folder chosen: the file commands report it, the folder commands do not.
+TEST_F(CommandsTest, NoFolderChosen) {
+    for (const auto& [command, args] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"vault_list", "{}"},
+             {"vault_stat", R"({"path":"a.md"})"},
+             {"vault_read_text", R"({"path":"a.md"})"},
+             {"vault_read_bytes", R"({"path":"a.md"})"},
+             {"vault_write_text", R"({"path":"a.md","text":""})"},
+             {"vault_write_bytes", R"({"path":"a.md","data":""})"},
+             {"vault_remove", R"({"path":"a.md"})"},
+         }) {
+        EXPECT_EQ(call(command, args), error(texts::no_folder)) << command;
+    }
+    EXPECT_EQ(call("vault_current"), Answer("null"));
+    EXPECT_EQ(call("vault_forget"), Answer("null"));
+}
+
+// Results are JSON with their members in the documented order; extra keys are ignored.
+TEST_F(CommandsTest, ResultShapes) {
+    choose(vault);
+    EXPECT_EQ(call("vault_list"), Answer("[]"));
+    const auto written =
+        call("vault_write_text", R"({"path":"d/\"q\".md","text":"hello","extra":[1]})");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_THAT(*written, MatchesRegex(R"(\{"mtime":[0-9]+,"size":5\})"));
+    EXPECT_EQ(call("vault_stat", R"({"path":"d/\"q\".md","text":"ignored"})"), *written);
+    const auto listed = call("vault_list", "ignored");
+    ASSERT_TRUE(listed);
+    const auto mtime = nlohmann::json::parse(*written)["mtime"].get<std::uint64_t>();
+    EXPECT_EQ(*listed, R"([{"path":"d/\"q\".md","mtime":)" + std::to_string(mtime) +
+                           R"(,"size":5}])");
+    EXPECT_EQ(call("vault_read_text", R"({"path":"d/\"q\".md"})"), Answer("\"hello\""));
+    EXPECT_EQ(call("vault_read_bytes", R"({"path":"d/\"q\".md"})"), Answer("\"aGVsbG8=\""));
+    EXPECT_EQ(call("vault_stat", R"({"path":"d"})"), Answer("null"));
+    EXPECT_EQ(call("vault_read_text", R"({"path":"d"})"), error(system_error_text(EISDIR)));
+}
+
+// Text is written as its UTF-8 bytes, unchanged, and read back the same.
+TEST_F(CommandsTest, TextRoundTrip) {
+    choose(vault);
+    const std::string text = "\xEF\xBB\xBF# 제목\r\n\t\"따옴표\" \\ 😀\n";
+    ASSERT_TRUE(call("vault_write_text",
+                     "{\"path\":\"노트.md\",\"text\":" + json_string(text) + "}"));
+    EXPECT_EQ(read_file(vault / "노트.md"), text);
+    EXPECT_EQ(call("vault_read_text", R"({"path":"노트.md"})"), Answer(json_string(text)));
+}
+
+TEST_F(CommandsTest, OnlyTheTenExactNamesAreVaultCommands) {
+    for (const auto name : command_names) EXPECT_TRUE(is_vault_command(name)) << name;
+    for (const char* name : {"Vault_List", "vault_list ", "vault", "", "vault_delete"}) {
+        EXPECT_FALSE(is_vault_command(name)) << name;
+        EXPECT_FALSE(call(name)) << name;
+    }
+}
+
+// The pick answers through the picker's callback, which may come after dispatch returned.
+TEST_F(CommandsTest, PickAnswersWhenThePickerCloses) {
+    std::function<void(std::expected<std::optional<std::string>, std::string>)> pending;
+    std::optional<Answer> got;
+    {
+        // The host goes away before the picker answers, as a window's host may.
+        const Host deferred{host.config_dir, [&pending](std::string_view, auto done) {
+                                pending = std::move(done);
+                            }};
+        dispatch(deferred, "vault_pick", "{}", [&](Answer answer) { got = std::move(answer); });
+    }
+    EXPECT_FALSE(got);
+    ASSERT_TRUE(pending);
+    pending(vault.string());
+    EXPECT_EQ(got, Answer(json_string(vault.string())));
+    EXPECT_EQ(read_file(config_file()), "{\"path\":\"" + vault.string() + "\"}");
+}
+
+}  // namespace
+}  // namespace halmo::vault::testing

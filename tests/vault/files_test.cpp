@@ -1,0 +1,306 @@
+// The file operations on a real vault: listing, stat, read, durable atomic write and the
+// trash. The trash is GIO's freedesktop trash under a temporary home, set up before GLib first
+// reads the environment, so the real home is never touched.
+#include <gmock/gmock.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <map>
+
+#include "fixture.hpp"
+#include "vault/files.hpp"
+#include "vault/texts.hpp"
+
+namespace halmo::vault::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::UnorderedElementsAre;
+
+// HOME and XDG_DATA_HOME point into a temporary folder for the whole test program. GLib reads
+// them once, at its first use, which comes after static initialisation.
+class TrashHome {
+public:
+    TrashHome() {
+        ::setenv("HOME", m_dir.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (m_dir.path() / "data").c_str(), 1);
+    }
+    [[nodiscard]] fs::path trash() const { return m_dir.path() / "data" / "Trash"; }
+
+private:
+    TempDir m_dir;
+};
+const TrashHome trash_home;
+
+using FilesTest = VaultTest;
+
+Answer error(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::string path_arg(std::string_view path) { return "{\"path\":" + json_string(path) + "}"; }
+
+void set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> listed_paths(const fs::path& root) {
+    std::vector<VaultEntry> entries;
+    collect_markdown(root, "", entries);
+    std::vector<std::string> paths;
+    for (const auto& entry : entries) paths.push_back(entry.path);
+    return paths;
+}
+
+// Only Markdown files that are neither hidden nor links are listed, at any depth.
+TEST_F(FilesTest, ListsMarkdownFilesAndSkipsTheRest) {
+    for (const char* name : {"a.md", "B.MD", "c.txt", ".hidden.md", "sub/d.md", ".git/e.md",
+                             "sub/deeper/g.Md", ".md", "README.markdown", "x:y.md",
+                             "한글노트.MD", ".a.md.halmo-tmp", "notes.md/inner.md"}) {
+        write_file(vault / name, name);
+    }
+    write_file(tmp.path() / "elsewhere" / "f.md", "f");
+    fs::create_symlink(tmp.path() / "elsewhere", vault / "j");
+    fs::create_symlink("a.md", vault / "link.md");
+    fs::create_directories(vault / "empty");
+    ASSERT_EQ(::mkfifo((vault / "pipe.md").c_str(), 0600), 0);
+    write_file(vault / "bad\xFF.md", "bad");
+
+    EXPECT_THAT(listed_paths(vault),
+                UnorderedElementsAre("a.md", "B.MD", "sub/d.md", "sub/deeper/g.Md", "한글노트.MD",
+                                     "notes.md/inner.md", "bad\xEF\xBF\xBD.md"));
+}
+
+// Depth first, in the folder's own order: each folder's files stand where the folder was met.
+TEST_F(FilesTest, ListingIsDepthFirst) {
+    for (const char* name : {"a/1.md", "a/2.md", "a/b/3.md", "c/4.md", "5.md"}) {
+        write_file(vault / name, "");
+    }
+    const auto paths = listed_paths(vault);
+    ASSERT_EQ(paths.size(), 5U);
+    const auto position = [&](std::string_view p) {
+        return std::find(paths.begin(), paths.end(), p) - paths.begin();
+    };
+    // The three files under a/ are contiguous, with a/b's file among them.
+    const auto first_a = std::min({position("a/1.md"), position("a/2.md"), position("a/b/3.md")});
+    const auto last_a = std::max({position("a/1.md"), position("a/2.md"), position("a/b/3.md")});
+    EXPECT_EQ(last_a - first_a, 2);
+}
+
+// Sizes and whole-millisecond times come with each entry; a time before 1970 lists as 0.
+TEST_F(FilesTest, ListingCarriesSizeAndTime) {
+    write_file(vault / "new.md", "12345");
+    set_mtime(vault / "new.md", 1'700'000'000, 123'987'654);
+    write_file(vault / "old.md", "");
+    set_mtime(vault / "old.md", -86'400 * 365, 500'000'000);
+    choose(vault);
+    const auto listed = call("vault_list");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(*listed == R"([{"path":"new.md","mtime":1700000000123,"size":5},)"
+                           R"({"path":"old.md","mtime":0,"size":0}])" ||
+                *listed == R"([{"path":"old.md","mtime":0,"size":0},)"
+                           R"({"path":"new.md","mtime":1700000000123,"size":5}])")
+        << *listed;
+}
+
+TEST_F(FilesTest, UnreadableFoldersAreSkippedSilently) {
+    if (running_as_root()) GTEST_SKIP() << "permission bits do not stop root from reading";
+    write_file(vault / "a.md", "");
+    write_file(vault / "locked" / "b.md", "");
+    fs::permissions(vault / "locked", fs::perms::none);
+    EXPECT_THAT(listed_paths(vault), ElementsAre("a.md"));
+    fs::permissions(vault, fs::perms::none);
+    choose(vault);
+    EXPECT_EQ(call("vault_list"), Answer("[]"));
+}
+
+TEST_F(FilesTest, StatAnswersFilesOnly) {
+    choose(vault);
+    write_file(vault / "f.md", "four");
+    set_mtime(vault / "f.md", 1'000, 999'999);
+    fs::create_directories(vault / "folder");
+    fs::create_symlink("folder", vault / "folder_link");
+    fs::create_symlink("f.md", vault / "file_link.md");
+    const std::map<std::string, Answer> cases = {
+        {"f.md", Answer(R"({"mtime":1000000,"size":4})")},
+        {"file_link.md", Answer(R"({"mtime":1000000,"size":4})")},
+        {"folder", Answer("null")},
+        {"folder_link", Answer("null")},
+        {"missing.md", Answer("null")},
+        {"missing/deeper.md", Answer("null")},
+        {"f.md/below.md", Answer("null")},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(call("vault_stat", path_arg(path)), expected) << path;
+    }
+}
+
+TEST_F(FilesTest, ReadTextChecksUtf8AndKeepsBytes) {
+    choose(vault);
+    write_file(vault / "bom.md", "\xEF\xBB\xBF# 제목\r\n");
+    write_file(vault / "latin1.md", "caf\xE9");
+    fs::create_directories(vault / "folder");
+    EXPECT_EQ(call("vault_read_text", path_arg("bom.md")), Answer("\"\xEF\xBB\xBF# 제목\\r\\n\""));
+    EXPECT_EQ(call("vault_read_text", path_arg("latin1.md")), error(texts::invalid_utf8));
+    EXPECT_EQ(call("vault_read_bytes", path_arg("latin1.md")), Answer("\"Y2Fm6Q==\""));
+    EXPECT_EQ(call("vault_read_text", path_arg("missing.md")),
+              error(system_error_text(ENOENT)));
+    EXPECT_EQ(call("vault_read_text", path_arg("folder")), error(system_error_text(EISDIR)));
+    EXPECT_EQ(call("vault_read_bytes", path_arg("folder")), error(system_error_text(EISDIR)));
+}
+
+TEST_F(FilesTest, ReadBytesEncodesWholeFiles) {
+    choose(vault);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\0\xFF\x10", 3), "AP8Q"}};
+    for (const auto& [bytes, base64] : cases) {
+        write_file(vault / "b.bin", bytes);
+        EXPECT_EQ(call("vault_read_bytes", path_arg("b.bin")), Answer(json_string(base64)));
+    }
+    std::string big(3 * 100'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    write_file(vault / "big.bin", big);
+    const auto read = call("vault_read_bytes", path_arg("big.bin"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), 400'000U + 2);
+}
+
+// A write makes its folders, answers the file's new time and size, and leaves no temporary.
+TEST_F(FilesTest, WriteTextCreatesFoldersAndAnswersTheStat) {
+    choose(vault);
+    const auto written =
+        call("vault_write_text", R"({"path":"folder/new/note.md","text":"안녕\r\n"})");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_THAT(*written, MatchesRegex(R"(\{"mtime":[0-9]+,"size":8\})"));
+    EXPECT_EQ(read_file(vault / "folder" / "new" / "note.md"), "안녕\r\n");
+    EXPECT_EQ(*written, *call("vault_stat", path_arg("folder/new/note.md")));
+    EXPECT_THAT(listed_paths(vault), ElementsAre("folder/new/note.md"));
+    EXPECT_FALSE(fs::exists(vault / "folder" / "new" / ".note.md.halmo-tmp"));
+
+    const auto emptied = call("vault_write_text", R"({"path":"folder/new/note.md","text":""})");
+    ASSERT_TRUE(emptied) << emptied.error();
+    EXPECT_THAT(*emptied, MatchesRegex(R"(\{"mtime":[0-9]+,"size":0\})"));
+    EXPECT_EQ(read_file(vault / "folder" / "new" / "note.md"), "");
+}
+
+// A leftover temporary of a crashed write, even a link planted under its name, is replaced by
+// the next write and gone after it.
+TEST_F(FilesTest, LeftoverTemporaryIsOverwrittenAndDisappears) {
+    write_file(vault / ".note.md.halmo-tmp", "stale and longer than the new content");
+    write_file(tmp.path() / "outside.md", "outside");
+    fs::create_symlink(tmp.path() / "outside.md", vault / ".other.md.halmo-tmp");
+    const ResolvedPath note{vault, {"note.md"}};
+    ASSERT_TRUE(write_atomic(note, "new"));
+    EXPECT_EQ(read_file(vault / "note.md"), "new");
+    ASSERT_TRUE(write_atomic({vault, {"other.md"}}, "other"));
+    EXPECT_EQ(read_file(vault / "other.md"), "other");
+    EXPECT_EQ(read_file(tmp.path() / "outside.md"), "outside");
+    for (const auto& entry : fs::directory_iterator(vault)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".halmo-tmp")) << entry.path();
+    }
+}
+
+// A rename onto a folder fails: the folder and its content stay, no temporary remains.
+TEST_F(FilesTest, WriteOntoAFolderFailsCleanly) {
+    choose(vault);
+    write_file(vault / "taken.md" / "inside.md", "kept");
+    fs::create_directories(vault / "empty.md");
+    for (const char* path : {"taken.md", "empty.md"}) {
+        const auto written =
+            call("vault_write_text", "{\"path\":\"" + std::string(path) + "\",\"text\":\"x\"}");
+        ASSERT_FALSE(written) << path;
+        EXPECT_THAT(written.error(), MatchesRegex(R"(.+ \(os error [0-9]+\))")) << path;
+        EXPECT_FALSE(fs::exists(vault / ("." + std::string(path) + ".halmo-tmp"))) << path;
+    }
+    EXPECT_EQ(read_file(vault / "taken.md" / "inside.md"), "kept");
+    EXPECT_TRUE(fs::is_directory(vault / "empty.md"));
+}
+
+// A file where a folder of the path should be, and a folder that cannot be written into.
+TEST_F(FilesTest, WriteIntoWhatIsNoFolderFails) {
+    choose(vault);
+    write_file(vault / "file.md", "kept");
+    EXPECT_EQ(call("vault_write_text", R"({"path":"file.md/x.md","text":"x"})"),
+              error(system_error_text(ENOTDIR)));
+    EXPECT_EQ(call("vault_write_text", R"({"path":"file.md/a/b.md","text":"x"})"),
+              error(system_error_text(ENOTDIR)));
+    EXPECT_EQ(read_file(vault / "file.md"), "kept");
+
+    if (running_as_root()) {
+        GTEST_SKIP() << "the read-only folder case needs a user whom permission bits stop";
+    }
+    write_file(vault / "ro" / "old.md", "old");
+    fs::permissions(vault / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(call("vault_write_text", R"({"path":"ro/old.md","text":"new"})"),
+              error(system_error_text(EACCES)));
+    EXPECT_EQ(call("vault_write_text", R"({"path":"ro/sub/new.md","text":"new"})"),
+              error(system_error_text(EACCES)));
+    EXPECT_EQ(read_file(vault / "ro" / "old.md"), "old");
+}
+
+// A replaced note keeps its permissions, so a private note stays private.
+TEST_F(FilesTest, WriteKeepsThePermissionsOfTheReplacedNote) {
+    write_file(vault / "private.md", "secret");
+    fs::permissions(vault / "private.md", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(write_atomic({vault, {"private.md"}}, "still secret"));
+    EXPECT_EQ(fs::status(vault / "private.md").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+class TrashTest : public FilesTest {
+protected:
+    void SetUp() override {
+        fs::remove_all(trash_home.trash());
+        choose(vault);
+    }
+    void TearDown() override { fs::remove_all(trash_home.trash()); }
+
+    [[nodiscard]] static std::string trash_info(const std::string& name) {
+        return read_file(trash_home.trash() / "info" / (name + ".trashinfo"));
+    }
+};
+
+TEST_F(TrashTest, RemoveMovesTheFileToTheTrash) {
+    write_file(vault / "sub" / "note.md", "content");
+    EXPECT_EQ(call("vault_remove", path_arg("sub/note.md")), Answer("null"));
+    EXPECT_FALSE(fs::exists(vault / "sub" / "note.md"));
+    EXPECT_EQ(read_file(trash_home.trash() / "files" / "note.md"), "content");
+    EXPECT_THAT(trash_info("note.md"), HasSubstr("Path=" + (vault / "sub").string() + "/note.md"));
+}
+
+// A link goes to the trash itself; its target stays.
+TEST_F(TrashTest, RemoveTrashesALinkNotItsTarget) {
+    write_file(vault / "target.md", "target");
+    fs::create_symlink("target.md", vault / "link.md");
+    EXPECT_EQ(call("vault_remove", path_arg("link.md")), Answer("null"));
+    EXPECT_FALSE(fs::is_symlink(vault / "link.md"));
+    EXPECT_TRUE(fs::is_symlink(trash_home.trash() / "files" / "link.md"));
+    EXPECT_EQ(read_file(vault / "target.md"), "target");
+}
+
+// Nothing to remove is success, and folders are never removed.
+TEST_F(TrashTest, MissingFilesAndFoldersAreLeftAlone) {
+    write_file(vault / "folder" / "in.md", "in");
+    fs::create_symlink("folder", vault / "folder_link");
+    for (const char* path : {"missing.md", "gone/missing.md", "folder", "folder_link"}) {
+        EXPECT_EQ(call("vault_remove", path_arg(path)), Answer("null")) << path;
+    }
+    EXPECT_EQ(read_file(vault / "folder" / "in.md"), "in");
+    EXPECT_TRUE(fs::is_symlink(vault / "folder_link"));
+    EXPECT_FALSE(fs::exists(trash_home.trash() / "files"));
+}
+
+// Where no trash can be had, the remove fails with GIO's text and the file stays: it is never
+// deleted for good instead.
+TEST_F(TrashTest, NoTrashFailsAndKeepsTheFile) {
+    write_file(vault / "note.md", "content");
+    write_file(trash_home.trash(), "a file where the trash folder belongs");
+    const auto removed = call("vault_remove", path_arg("note.md"));
+    ASSERT_FALSE(removed);
+    EXPECT_THAT(removed.error(), HasSubstr(trash_home.trash().string()));
+    EXPECT_EQ(read_file(vault / "note.md"), "content");
+}
+
+}  // namespace
+}  // namespace halmo::vault::testing

@@ -1,0 +1,137 @@
+// A vault on a real temporary folder, with a test double of the shell's side.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "vault/system.hpp"
+#include "vault/vault.hpp"
+
+namespace halmo::vault::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it; links inside are
+// removed, never followed.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                              "/halmo-vault-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        // Canonical, so that tests can compare with the vault's canonical root.
+        m_path = fs::canonical(pattern);
+    }
+    ~TempDir() {
+        std::error_code error;
+        // Folders made unreadable by a test must be opened again to be removed.
+        for (auto it = fs::recursive_directory_iterator(m_path, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error)) {
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+            }
+        }
+        fs::remove_all(m_path, error);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline bool running_as_root() { return ::geteuid() == 0; }
+
+// The shell's side: a configuration folder inside the temporary folder and a folder picker
+// whose answer each test sets.
+struct FakeShell {
+    fs::path config_dir;
+    std::optional<std::string> config_error;
+    std::expected<std::optional<std::string>, std::string> pick_answer = std::nullopt;
+    std::string pick_title;
+    int picks = 0;
+
+    [[nodiscard]] Host host() {
+        return Host{
+            [this]() -> std::expected<fs::path, std::string> {
+                if (config_error) return std::unexpected(*config_error);
+                return config_dir;
+            },
+            [this](std::string_view title, auto done) {
+                ++picks;
+                pick_title = title;
+                done(pick_answer);
+            },
+        };
+    }
+};
+
+// A temporary folder holding the configuration folder, the vault folder "memos" and whatever a
+// test puts beside them.
+class VaultTest : public ::testing::Test {
+protected:
+    VaultTest() {
+        shell.config_dir = tmp.path() / "config" / "app.halmo.desktop";
+        vault = tmp.path() / "memos";
+        fs::create_directories(vault);
+    }
+
+    [[nodiscard]] fs::path config_file() const { return shell.config_dir / "vault.json"; }
+
+    // Stores folder as the chosen vault, in the form the program writes.
+    void choose(const fs::path& folder) {
+        std::string text = "{\"path\":\"" + folder.string() + "\"}";
+        write_file(config_file(), text);
+    }
+
+    // Runs one command and returns its answer, which must come before dispatch returns.
+    Answer call(std::string_view command, std::string_view args = "{}") {
+        std::optional<Answer> got;
+        dispatch(host, command, args, [&](Answer answer) { got = std::move(answer); });
+        if (!got) {
+            ADD_FAILURE() << command << " did not answer";
+            return std::unexpected("no answer");
+        }
+        return *got;
+    }
+
+    TempDir tmp;
+    FakeShell shell;
+    Host host = shell.host();
+    fs::path vault;
+};
+
+}  // namespace halmo::vault::testing
+
+// gtest finds printers by argument-dependent lookup, which for an Answer (a std::expected)
+// looks in std; without this a failed expectation shows raw bytes.
+namespace std {
+inline void PrintTo(const expected<string, string>& answer, ostream* out) {
+    *out << (answer ? "value " + *answer : "error \"" + answer.error() + "\"");
+}
+}  // namespace std

@@ -1,0 +1,166 @@
+// The folder store on a real configuration folder: vault.json is read afresh at every call,
+// never rewritten on its own, and written only by a completed pick.
+#include <gmock/gmock.h>
+
+#include "fixture.hpp"
+#include "vault/store.hpp"
+#include "vault/texts.hpp"
+
+namespace halmo::vault::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+using StoreTest = VaultTest;
+
+// An invalid vault.json means no folder, and reading it leaves the file as it was.
+TEST_F(StoreTest, InvalidFileMeansNoFolderAndStaysUnchanged) {
+    const std::string folder = vault.string();
+    for (const std::string& bytes : {
+             "{\"path\":\"" + folder + "\",\"path\":\"" + folder + "\"}",
+             "{\"path\":\"" + folder + "\"} trailing",
+             std::string("{\"path\":\"\xFF\"}"),
+             std::string("{\"path\":null}"),
+             std::string("{\"other\":\"" + folder + "\"}"),
+         }) {
+        write_file(config_file(), bytes);
+        EXPECT_EQ(call("vault_current"), Answer("null")) << bytes;
+        EXPECT_EQ(call("vault_list"), Answer(std::unexpected(std::string(texts::no_folder))))
+            << bytes;
+        EXPECT_EQ(read_file(config_file()), bytes);
+    }
+}
+
+TEST_F(StoreTest, MembersBesidePathAreIgnored) {
+    write_file(config_file(), "{\"theme\":\"dark\",\"path\":\"" + vault.string() + "\",\"n\":[1]}");
+    EXPECT_EQ(call("vault_current"), Answer(json_string(vault.string())));
+    EXPECT_EQ(call("vault_list"), Answer("[]"));
+}
+
+// Without vault.json (and without its folder) there is no folder; asking creates the folder.
+TEST_F(StoreTest, MissingFileMeansNoFolderAndConfigFolderIsCreated) {
+    ASSERT_FALSE(fs::exists(shell.config_dir));
+    EXPECT_EQ(call("vault_current"), Answer("null"));
+    EXPECT_TRUE(fs::is_directory(shell.config_dir));
+    EXPECT_EQ(vault_root(host), result<std::string>(std::unexpected(std::string(texts::no_folder))));
+}
+
+// The stored text must name an existing folder; a file, the empty text or a vanished folder
+// count as missing.
+TEST_F(StoreTest, StoredFolderThatIsNotAFolderIsMissing) {
+    write_file(tmp.path() / "file.md", "x");
+    const std::string missing(texts::folder_missing);
+    for (const fs::path& stored : {tmp.path() / "file.md", fs::path(""), tmp.path() / "gone"}) {
+        choose(stored);
+        EXPECT_EQ(call("vault_current"), Answer("null")) << stored;
+        EXPECT_EQ(call("vault_list"), Answer(std::unexpected(missing))) << stored;
+    }
+    // A NUL in the stored text must not cut it down to an existing folder.
+    write_file(config_file(), "{\"path\":\"" + vault.string() + "\\u0000x\"}");
+    EXPECT_EQ(call("vault_current"), Answer("null"));
+    EXPECT_EQ(call("vault_list"), Answer(std::unexpected(missing)));
+}
+
+// The vault folder is deleted between two calls: the next call reports it, a new pick repairs.
+TEST_F(StoreTest, FolderDeletedBetweenCalls) {
+    choose(vault);
+    write_file(vault / "a.md", "a");
+    ASSERT_TRUE(call("vault_list"));
+    fs::remove_all(vault);
+    EXPECT_EQ(call("vault_list"),
+              Answer(std::unexpected(std::string(texts::folder_missing))));
+    EXPECT_EQ(call("vault_read_text", R"({"path":"a.md"})"),
+              Answer(std::unexpected(std::string(texts::folder_missing))));
+    fs::create_directories(tmp.path() / "again");
+    shell.pick_answer = (tmp.path() / "again").string();
+    ASSERT_TRUE(call("vault_pick"));
+    EXPECT_EQ(call("vault_list"), Answer("[]"));
+}
+
+// A folder chosen through a link is reported as picked, and worked on under its target.
+TEST_F(StoreTest, CurrentIsTheTextAsPickedWhileTheRootIsCanonical) {
+    fs::create_symlink(vault, tmp.path() / "alias");
+    const std::string picked = (tmp.path() / "alias").string() + "/";
+    shell.pick_answer = picked;
+    ASSERT_EQ(call("vault_pick"), Answer(json_string(picked)));
+    EXPECT_EQ(call("vault_current"), Answer(json_string(picked)));
+    EXPECT_EQ(vault_root(host), result<std::string>(vault.string()));
+}
+
+TEST_F(StoreTest, PickWritesExactlyOneCompactMember) {
+    write_file(config_file(), "{\"path\":\"/old\",\"theme\":\"dark\"}\n");
+    fs::create_directories(tmp.path() / "내 메모 \"q\"");
+    const std::string picked = (tmp.path() / "내 메모 \"q\"").string();
+    shell.pick_answer = picked;
+    EXPECT_EQ(call("vault_pick"), Answer(json_string(picked)));
+    EXPECT_EQ(shell.pick_title, texts::pick_title);
+    EXPECT_EQ(read_file(config_file()), "{\"path\":\"" + tmp.path().string() +
+                                            "/내 메모 \\\"q\\\"\"}");
+    EXPECT_EQ(call("vault_current"), Answer(json_string(picked)));
+}
+
+// Bytes of the picked path that are not UTF-8 are stored as U+FFFD.
+TEST_F(StoreTest, PickedPathThatIsNotUtf8IsStoredWithReplacementCharacters) {
+    shell.pick_answer = "/tmp/a\xFF" "b";
+    EXPECT_EQ(call("vault_pick"), Answer("\"/tmp/a\xEF\xBF\xBD" "b\""));
+    EXPECT_EQ(read_file(config_file()), "{\"path\":\"/tmp/a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST_F(StoreTest, CancelledPickAnswersNullAndKeepsTheFile) {
+    const std::string before = "{\"path\":\"" + vault.string() + "\", \"x\": 1}";
+    write_file(config_file(), before);
+    shell.pick_answer = std::nullopt;
+    EXPECT_EQ(call("vault_pick"), Answer("null"));
+    EXPECT_EQ(shell.picks, 1);
+    EXPECT_EQ(read_file(config_file()), before);
+
+    fs::remove(config_file());
+    EXPECT_EQ(call("vault_pick"), Answer("null"));
+    EXPECT_FALSE(fs::exists(config_file()));
+}
+
+TEST_F(StoreTest, PickFailuresPassTheirTextsOn) {
+    write_file(config_file(), "{\"path\":null}");
+    shell.pick_answer = std::unexpected(std::string("not a local path"));
+    EXPECT_EQ(call("vault_pick"), Answer(std::unexpected(std::string("not a local path"))));
+
+    shell.pick_answer = vault.string();
+    shell.config_error = "no configuration folder";
+    EXPECT_EQ(call("vault_pick"), Answer(std::unexpected(std::string("no configuration folder"))));
+    EXPECT_EQ(call("vault_forget"),
+              Answer(std::unexpected(std::string("no configuration folder"))));
+    EXPECT_EQ(call("vault_current"), Answer("null"));
+    shell.config_error.reset();
+    EXPECT_EQ(read_file(config_file()), "{\"path\":null}");
+
+    // A file where the configuration folder should be: the folder cannot be created.
+    shell.config_dir = tmp.path() / "blocker" / "app";
+    write_file(tmp.path() / "blocker", "");
+    const auto picked = call("vault_pick");
+    ASSERT_FALSE(picked);
+    EXPECT_THAT(picked.error(), EndsWith("(os error 20)"));
+    EXPECT_THAT(call("vault_forget").error(), HasSubstr("(os error"));
+}
+
+// vault.json that is a folder cannot be written or deleted: system error texts.
+TEST_F(StoreTest, ConfigFileThatIsAFolderFailsPickAndForget) {
+    fs::create_directories(config_file());
+    shell.pick_answer = vault.string();
+    EXPECT_EQ(call("vault_pick"), Answer(std::unexpected(system_error_text(EISDIR))));
+    EXPECT_EQ(call("vault_forget"), Answer(std::unexpected(system_error_text(EISDIR))));
+    EXPECT_TRUE(fs::is_directory(config_file()));
+}
+
+TEST_F(StoreTest, ForgetRemovesTheChoice) {
+    EXPECT_EQ(call("vault_forget"), Answer("null"));  // nothing to forget
+    choose(vault);
+    ASSERT_EQ(call("vault_current"), Answer(json_string(vault.string())));
+    EXPECT_EQ(call("vault_forget"), Answer("null"));
+    EXPECT_FALSE(fs::exists(config_file()));
+    EXPECT_EQ(call("vault_current"), Answer("null"));
+    EXPECT_EQ(call("vault_list"), Answer(std::unexpected(std::string(texts::no_folder))));
+}
+
+}  // namespace
+}  // namespace halmo::vault::testing

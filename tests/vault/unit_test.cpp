@@ -1,0 +1,198 @@
+// Pure parts of the vault: the path grammar, containment, the read and written forms of
+// vault.json, UTF-8 handling, the Markdown name test, times and the system error text.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vault/confine.hpp"
+#include "vault/files.hpp"
+#include "vault/store.hpp"
+#include "vault/system.hpp"
+#include "vault/texts.hpp"
+
+namespace halmo::vault {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Each relative path text gives its plain names or is refused, before the disk is looked at.
+TEST(SplitRelativePath, AcceptsPlainNamesAndRefusesEverythingElse) {
+    struct Case {
+        std::string text;
+        std::optional<Names> names;  // nullopt: refused with texts::not_allowed
+    };
+    const Case cases[] = {
+        {"note.md", Names{"note.md"}},
+        {"folder/note.md", Names{"folder", "note.md"}},
+        {"a/b/c/d.md", Names{"a", "b", "c", "d.md"}},
+        {"a//b.md", Names{"a", "b.md"}},
+        {"a/./b.md", Names{"a", "b.md"}},
+        {"a/b.md/", Names{"a", "b.md"}},
+        {"a/b.md/.", Names{"a", "b.md"}},
+        {".hidden.md", Names{".hidden.md"}},
+        {".note.md.halmo-tmp", Names{".note.md.halmo-tmp"}},
+        {"...", Names{"..."}},
+        {"name.", Names{"name."}},
+        {" space", Names{" space"}},
+        {"메모/노트.md", Names{"메모", "노트.md"}},
+        {"", std::nullopt},
+        {"/note.md", std::nullopt},
+        {"./note.md", std::nullopt},
+        {".", std::nullopt},
+        {"./", std::nullopt},
+        {"..", std::nullopt},
+        {"a/../b.md", std::nullopt},
+        {"a/..", std::nullopt},
+        {"//server/share/x.md", std::nullopt},
+        {"//", std::nullopt},
+        {"a\\b.md", std::nullopt},
+        {"C:/x.md", std::nullopt},
+        {"note.md:stream", std::nullopt},
+        {std::string("a\0b.md", 6), std::nullopt},
+        {std::string("\0", 1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = split_relative_path(c.text);
+        if (c.names) {
+            ASSERT_TRUE(got) << "'" << c.text << "': " << got.error();
+            EXPECT_EQ(*got, *c.names) << "'" << c.text << "'";
+        } else {
+            ASSERT_FALSE(got) << "'" << c.text << "' was accepted";
+            EXPECT_EQ(got.error(), texts::not_allowed) << "'" << c.text << "'";
+        }
+    }
+}
+
+// Containment compares names, so a sibling whose name begins with the root's is outside.
+TEST(IsWithin, ComparesWholeNames) {
+    struct Case {
+        const char* path;
+        const char* root;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/home/u/memos", "/home/u/memos", true},
+        {"/home/u/memos/a/b.md", "/home/u/memos", true},
+        {"/home/u/memos2", "/home/u/memos", false},
+        {"/home/u/memos2/x.md", "/home/u/memos", false},
+        {"/home/u", "/home/u/memos", false},
+        {"/", "/home/u/memos", false},
+        {"/home/u/memo", "/home/u/memos", false},
+        {"/anything", "/", true},
+        {"/", "/", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_within(c.path, c.root), c.within) << c.path << " in " << c.root;
+    }
+}
+
+// vault.json counts only in its exact read form; anything else means no folder.
+TEST(VaultConfig, ReadFormTable) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {R"({"path":"/home/u/memos"})", "/home/u/memos"},
+        {" \t\r\n{ \"path\" : \"/m\" }\n\r\t ", "/m"},
+        {R"({"path":"/home/u/메모"})", "/home/u/메모"},
+        {R"({"path":"C:\\memos"})", "C:\\memos"},
+        {R"({"path":"\ub0b4 \"q\""})", "내 \"q\""},
+        {R"({"other":1,"path":"/m","more":{"path":5,"x":[{"path":[]}]}})", "/m"},
+        {R"({"list":[1,2],"path":"/m"})", "/m"},
+        {R"({"path":null})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"({"other":"x"})", std::nullopt},
+        {R"({"path":"/m","path":"/m"})", std::nullopt},
+        {R"({"path":"/m","p\u0061th":"/n"})", std::nullopt},
+        {R"({"path":null,"path":"/m"})", std::nullopt},
+        {R"({"path":5})", std::nullopt},
+        {R"({"path":true})", std::nullopt},
+        {R"({"path":["/m"]})", std::nullopt},
+        {R"({"path":{"p":"/m"}})", std::nullopt},
+        {R"({"path":"/m"}x)", std::nullopt},
+        {R"({"path":"/m"}{})", std::nullopt},
+        {R"({"path":"/m"} // comment)", std::nullopt},
+        {"\xEF\xBB\xBF{\"path\":\"/m\"}", std::nullopt},
+        {"{\"path\":\"/m\xFF\"}", std::nullopt},
+        {"{\"x\":\"\xC0\xAF\",\"path\":\"/m\"}", std::nullopt},
+        {"\f{\"path\":\"/m\"}", std::nullopt},
+        {R"(["/m"])", std::nullopt},
+        {R"("/m")", std::nullopt},
+        {"null", std::nullopt},
+        {"", std::nullopt},
+        {R"({"path":"/m")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_vault_config(c.bytes), c.folder) << c.bytes;
+    }
+}
+
+// The written form is compact, escapes only what JSON requires and reads back to the same text.
+TEST(VaultConfig, WrittenFormIsCompactAndReadsBack) {
+    EXPECT_EQ(vault_config_text("/home/u/메모"), "{\"path\":\"/home/u/메모\"}");
+    EXPECT_EQ(vault_config_text("C:\\m \"q\"\n\x01"),
+              R"({"path":"C:\\m \"q\"\n\u0001"})");
+    for (const std::string folder : {"/a/b", "/x/\"y\"\\z", "/t\tab/\x1f/😀", ""}) {
+        EXPECT_EQ(parse_vault_config(vault_config_text(folder)), folder);
+    }
+}
+
+TEST(Utf8, ValidityAndLossyConversion) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", true, "plain"},
+        {"한글 😀", true, "한글 😀"},
+        {"a\xFF" "b", false, "a" + fffd + "b"},
+        {"\xC3", false, fffd},                            // truncated at the end
+        {"\xE2\x82" "x", false, fffd + "x"},              // one maximal subpart, one U+FFFD
+        {"\xC0\xAF", false, fffd + fffd},                 // overlong: each byte on its own
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},      // a surrogate
+        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+        {"\xF0\x9F\x98", false, fffd},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy) << ::testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(MarkdownName, EndsInDotMdInAnyCase) {
+    for (const char* name : {"a.md", "B.MD", "x.Md", "한글노트.MD", "İ.md", "a.b.mD"}) {
+        EXPECT_TRUE(is_markdown_name(name)) << name;
+    }
+    for (const char* name : {"c.txt", "README.markdown", "md", "a.md.txt", "a.mdx", "a_md",
+                             "a.ｍｄ", "a.m"}) {
+        EXPECT_FALSE(is_markdown_name(name)) << name;
+    }
+}
+
+TEST(UnixMillis, TruncatesToWholeMillisecondsAndClampsBefore1970) {
+    EXPECT_EQ(unix_millis({0, 0}), 0U);
+    EXPECT_EQ(unix_millis({1, 999'999'999}), 1999U);
+    EXPECT_EQ(unix_millis({1'700'000'000, 123'456'789}), 1'700'000'000'123U);
+    EXPECT_EQ(unix_millis({-1, 999'000'000}), 0U);
+    EXPECT_EQ(unix_millis({-86'400, 0}), 0U);
+}
+
+TEST(SystemErrorText, MessageThenCode) {
+    EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(system_error_text(EISDIR), "Is a directory (os error 21)");
+}
+
+TEST(JsonString, EscapesOnlyWhatJsonRequires) {
+    EXPECT_EQ(json_string("a\"b\\c/d"), R"("a\"b\\c/d")");
+    EXPECT_EQ(json_string("\b\f\n\r\t\x1f\x7f"), R"("\b\f\n\r\t\u001f)" "\x7f\"");
+    EXPECT_EQ(json_string("노트 😀"), "\"노트 😀\"");
+}
+
+}  // namespace
+}  // namespace halmo::vault
