@@ -19,10 +19,13 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# The same for every program and every baseline. Xvfb has no GPU, so WebKit's accelerated
-# compositing would run on a software GL; it is switched off for every WebKit program alike.
-# The a11y bus is left alone: it runs under the shared session bus, outside the measured trees.
-WEBKIT_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+# Extra environment for every WebKit program alike, program and baselines. Empty: WebKitGTK runs
+# here without any (as root on Xvfb it starts, and picks its own rendering mode), so the
+# programs are measured as a user would run them. BENCH_WEBKIT_ENV="NAME=VALUE,..." sets
+# some, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1, to compare. The a11y bus is left alone: it runs
+# under the shared session bus, outside the measured process trees.
+WEBKIT_ENV = dict(item.split("=", 1) for item in os.environ.get("BENCH_WEBKIT_ENV", "").split(",")
+                  if "=" in item)
 
 
 def machine_info():
@@ -117,14 +120,6 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-def free_display():
-    for number in range(93, 140):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
-                not os.path.exists(f"/tmp/.X{number}-lock"):
-            return number
-    raise RuntimeError("no free X display number")
-
-
 @contextlib.contextmanager
 def desktop_session():
     """An X server, a window manager and a session bus, shared by every run of a benchmark.
@@ -141,14 +136,26 @@ def desktop_session():
         if os.environ.get("BENCH_DISPLAY"):
             env["DISPLAY"] = os.environ["BENCH_DISPLAY"]
         else:
-            number = free_display()
+            # -displayfd: the server takes the first free display number itself and writes it
+            # once it accepts connections, so concurrent sessions cannot collide.
             log = open(os.path.join(workdir, "xvfb.log"), "w")
-            stack.enter_context(started(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24",
-                                         "-nolisten", "tcp"], stdout=log, stderr=log))
-            wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10, "Xvfb")
+            read_fd, write_fd = os.pipe()
+            stack.enter_context(started(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                         "1600x1000x24", "-nolisten", "tcp"], stdout=log,
+                                        stderr=log, pass_fds=(write_fd,)))
+            os.close(write_fd)
+            with os.fdopen(read_fd) as display:
+                number = display.readline().strip()
+            if not number:
+                raise RuntimeError("Xvfb did not start")
             env["DISPLAY"] = f":{number}"
             if shutil.which("openbox"):
-                stack.enter_context(started(["openbox"], env=env, stdout=log, stderr=log))
+                stack.enter_context(started(["openbox", "--sm-disable"], env=env, stdout=log,
+                                            stderr=log))
+                # Windows mapped before the window manager runs would be placed differently.
+                wait_for(lambda: "window id" in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                    capture_output=True, text=True).stdout, 10, "openbox")
         bus = stack.enter_context(started(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
