@@ -1,0 +1,230 @@
+// The vault's two heavy paths against baselines measured in the same run:
+//
+//   vault_list over 100,000 notes in 1,000 folders, the whole command (vault.json, root, walk,
+//   JSON), against `find <root> -name '*.md' -printf '%P %T@ %s\n'` on the same tree, whose
+//   output goes to /dev/null; both walk a tree that is already in the page cache;
+//
+//   write_atomic of a 1 KB and a 10 MB note (temporary, fsync, rename, fsync of the folder)
+//   against open + write + fsync + close of the same bytes over a file of the same size.
+//
+// The tree is made in a temporary folder at the start and removed at the end. The last lines
+// are the ratios (ours / baseline, time; lower is better).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "vault/files.hpp"
+#include "vault/vault.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using halmo::vault::Answer;
+
+constexpr int top_folders = 10;
+constexpr int folders_per_top = 100;
+constexpr int notes_per_folder = 100;
+constexpr int note_count = top_folders * folders_per_top * notes_per_folder;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    ::close(fd);
+}
+
+struct Tree {
+    fs::path base;
+    fs::path vault;
+    halmo::vault::Host host;
+};
+
+// Ten folders of a hundred folders of a hundred notes, plus a text file in each folder that
+// the listing must pass over.
+const Tree& tree() {
+    static const Tree t = [] {
+        Tree made;
+        std::string pattern = (fs::temp_directory_path() / "halmo-vault-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        made.base = pattern;
+        made.vault = made.base / "vault";
+        const std::string note(600, 'x');
+        for (int top = 0; top < top_folders; ++top) {
+            const fs::path top_dir = made.vault / ("area " + std::to_string(top));
+            for (int folder = 0; folder < folders_per_top; ++folder) {
+                const fs::path dir = top_dir / ("주제 " + std::to_string(folder));
+                fs::create_directories(dir);
+                write_file(dir / "readme.txt", "not a note");
+                for (int n = 0; n < notes_per_folder; ++n) {
+                    write_file(dir / ("note-" + std::to_string(n) + ".md"), note);
+                }
+            }
+        }
+        const fs::path config = made.base / "config";
+        fs::create_directories(config);
+        write_file(config / "vault.json", "{\"path\":\"" + made.vault.string() + "\"}");
+        made.host.config_dir = [config]() -> std::expected<fs::path, std::string> {
+            return config;
+        };
+        return made;
+    }();
+    return t;
+}
+
+Answer run_command(const char* command) {
+    std::optional<Answer> got;
+    halmo::vault::dispatch(tree().host, command, "{}", [&](Answer a) { got = std::move(a); });
+    return got.value_or(std::unexpected(std::string("no answer")));
+}
+
+void list_ours(benchmark::State& state) {
+    const auto first = run_command("vault_list");
+    if (!first) return state.SkipWithError(first.error().c_str());
+    std::size_t entries = 0;
+    for (std::size_t at = first->find("{\"path\""); at != std::string::npos;
+         at = first->find("{\"path\"", at + 1)) {
+        ++entries;
+    }
+    if (entries != note_count) return state.SkipWithError("the listing misses notes");
+    for (auto _ : state) {
+        auto answer = run_command("vault_list");
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
+void list_find(benchmark::State& state) {
+    const std::string root = tree().vault.string();
+    const char* argv[] = {"find", root.c_str(), "-name", "*.md", "-printf", "%P %T@ %s\\n",
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        // posix_spawnp's argv is not const-qualified, but the strings are not changed.
+        if (::posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            state.SkipWithError("cannot start find");
+            break;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("find failed");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void write_ours(benchmark::State& state) {
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'n');
+    const halmo::vault::ResolvedPath path{(tree().base / "writes").string(), {"ours.md"}};
+    fs::create_directories(path.root);
+    for (auto _ : state) {
+        if (auto written = halmo::vault::write_atomic(path, bytes); !written) {
+            state.SkipWithError(written.error().c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void write_plain(benchmark::State& state) {
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'n');
+    const fs::path dir = tree().base / "writes";
+    fs::create_directories(dir);
+    const fs::path path = dir / "plain.md";
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 ||
+            ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::fsync(fd) != 0 || ::close(fd) != 0) {
+            state.SkipWithError("plain write failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(list_ours)->Name("list/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(list_find)->Name("list/find")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(write_ours)->Name("write/ours")->Arg(1024)->Arg(10 << 20)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(write_plain)->Name("write/plain")->Arg(1024)->Arg(10 << 20)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then the ratio of each pair measured in this same run: the median of
+// the repetitions when there are several, else the single result.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_median[name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Iteration) {
+                m_single[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        pair("vault_list of 100000 notes", "list/ours/", "list/find/", "find", "aim 1.5x");
+        pair("write_atomic 1 KB", "write/ours/1024", "write/plain/1024", "write+fsync", "");
+        pair("write_atomic 10 MB", "write/ours/10485760", "write/plain/10485760", "write+fsync",
+             "");
+        std::fflush(stdout);
+        std::error_code ignored;
+        fs::remove_all(tree().base, ignored);
+    }
+
+private:
+    std::optional<double> time_of(const std::string& name) const {
+        if (const auto m = m_median.find(name); m != m_median.end()) return m->second;
+        if (const auto s = m_single.find(name); s != m_single.end()) return s->second;
+        return std::nullopt;
+    }
+
+    void pair(const char* what, const std::string& ours, const std::string& base,
+              const char* base_name, const char* aim) const {
+        const auto a = time_of(ours);
+        const auto b = time_of(base);
+        if (!a || !b || *b <= 0) return;
+        std::printf("%s: ours %.2f ms, %s %.2f ms, time ratio %.2fx%s%s\n", what, *a, base_name,
+                    *b, *a / *b, *aim != '\0' ? ", " : "", aim);
+    }
+
+    std::map<std::string, double> m_median;
+    std::map<std::string, double> m_single;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    (void)tree();  // made before the first measurement, not inside it
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
