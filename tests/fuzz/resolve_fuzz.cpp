@@ -1,0 +1,113 @@
+// resolve_in_vault on any path text, on a real vault with links that lead out of it (see
+// vault_sandbox.hpp). What must hold: no crash; an admitted path is the canonical root followed
+// by plain names, and the nearest existing part of it, with every link resolved, lies under the
+// canonical root; the verdict agrees with a plain reading of the rules (textual test first, then
+// the nearest existing part); a refusal is one of the two texts or a system error text.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "vault/confine.hpp"
+#include "vault/texts.hpp"
+#include "vault_sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace texts = halmo::vault::texts;
+
+std::optional<std::string> real_path(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                           &std::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
+// Name by name, so that a sibling such as vault2 is not inside vault.
+bool lies_under(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+// The plain names of the text, or nullopt when the rules refuse it as a text.
+std::optional<std::vector<std::string>> plain_names(std::string_view text) {
+    if (text.empty() || text.front() == '/') return std::nullopt;
+    for (const char c : text) {
+        if (c == '\\' || c == ':' || c == '\0') return std::nullopt;
+    }
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (bool first = true; start <= text.size(); first = false) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view name = text.substr(start, end - start);
+        if (name == "..") return std::nullopt;
+        if (name == "." && first) return std::nullopt;
+        if (!name.empty() && name != ".") names.emplace_back(name);
+        start = end + 1;
+    }
+    if (names.empty()) return std::nullopt;
+    return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto text = fuzz::as_text(data, size);
+    const fuzz::VaultSandbox sandbox;
+    const auto root = real_path(sandbox.vault().string());
+    fuzz::check(root.has_value(), "the sandbox vault has a canonical form");
+
+    const auto resolved = halmo::vault::resolve_in_vault(sandbox.host(), text);
+    const auto names = plain_names(text);
+
+    if (!names) {
+        fuzz::check(!resolved && resolved.error() == texts::not_allowed,
+                    "a text the rules refuse is refused as not allowed", text);
+        return 0;
+    }
+
+    // The nearest existing part of the joined path, links followed.
+    fs::path expected_joined = *root;
+    for (const auto& name : *names) expected_joined /= name;
+    fs::path existing = expected_joined;
+    struct stat info {};
+    while (::stat(existing.c_str(), &info) != 0) existing = existing.parent_path();
+    const auto canonical = real_path(existing.string());
+
+    if (!resolved) {
+        const std::string& error = resolved.error();
+        if (error.find(texts::os_error_open) != std::string::npos) {
+            fuzz::check(!canonical.has_value(),
+                        "a system error only when the existing part cannot be resolved", text);
+            return 0;
+        }
+        fuzz::check(error == texts::outside, "a plain relative path is refused only as outside",
+                    error);
+        fuzz::check(canonical && !lies_under(*canonical, *root),
+                    "a path refused as outside does lead outside", text);
+        return 0;
+    }
+
+    fuzz::check(resolved->root == *root, "the root is the canonical vault", resolved->root);
+    fuzz::check(resolved->names == *names, "the names are the plain names of the text", text);
+    const std::string joined = resolved->joined();
+    fuzz::check(fs::path(joined) == expected_joined, "the joined path is root and names", joined);
+    fuzz::check(lies_under(joined, *root), "the admitted path lies under the root", joined);
+    fuzz::check(canonical.has_value() && lies_under(*canonical, *root),
+                "the nearest existing part of an admitted path lies under the root", joined);
+    return 0;
+}
