@@ -7,8 +7,12 @@
 namespace shell {
 namespace {
 
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char to_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -77,13 +81,27 @@ std::optional<std::string> key_of(std::string_view name) {
         std::string_view canonical;
     };
     static constexpr std::array<Entry, 21> entries{{
-        {"Space", "Space"},       {"Enter", "Enter"},         {"Return", "Enter"},
-        {"Tab", "Tab"},           {"Escape", "Escape"},       {"Esc", "Escape"},
-        {"Backspace", "Backspace"}, {"Delete", "Delete"},     {"Insert", "Insert"},
-        {"Home", "Home"},         {"End", "End"},             {"PageUp", "PageUp"},
-        {"PageDown", "PageDown"}, {"Up", "Up"},               {"Down", "Down"},
-        {"Left", "Left"},         {"Right", "Right"},         {"ArrowUp", "Up"},
-        {"ArrowDown", "Down"},    {"ArrowLeft", "Left"},      {"ArrowRight", "Right"},
+        {"Space", "Space"},
+        {"Enter", "Enter"},
+        {"Return", "Enter"},
+        {"Tab", "Tab"},
+        {"Escape", "Escape"},
+        {"Esc", "Escape"},
+        {"Backspace", "Backspace"},
+        {"Delete", "Delete"},
+        {"Insert", "Insert"},
+        {"Home", "Home"},
+        {"End", "End"},
+        {"PageUp", "PageUp"},
+        {"PageDown", "PageDown"},
+        {"Up", "Up"},
+        {"Down", "Down"},
+        {"Left", "Left"},
+        {"Right", "Right"},
+        {"ArrowUp", "Up"},
+        {"ArrowDown", "Down"},
+        {"ArrowLeft", "Left"},
+        {"ArrowRight", "Right"},
     }};
     for (const Entry& entry : entries) {
         if (equals_ignoring_case(name, entry.name)) {
@@ -103,9 +121,8 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t plus = text.find('+', start);
-        const std::string_view part =
-            text.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                               : plus - start);
+        const std::string_view part = text.substr(
+            start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
         if (part.empty()) {
             return std::unexpected("empty part in shortcut \"" + std::string(text) + "\"");
         }
@@ -127,8 +144,8 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
                 return std::unexpected("more than one key in shortcut \"" + std::string(text) +
                                        "\"");
             }
-            return std::unexpected("the key must come last in shortcut \"" +
-                                   std::string(text) + "\"");
+            return std::unexpected("the key must come last in shortcut \"" + std::string(text) +
+                                   "\"");
         }
         return std::unexpected("unknown modifier \"" + std::string(parts[i]) + "\"");
     }

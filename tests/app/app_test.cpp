@@ -83,8 +83,8 @@ protected:
 TEST_F(AppTest, StartUpRegistersTheSchemeOpensTheMainWindowAndAddsTheTray) {
     auto app = program_app();
     ASSERT_TRUE(app->start({program}).has_value());
-    EXPECT_EQ(app->log(), (Log{"register halmo", "create main", "restore main", "show main",
-                               "tray halmo"}));
+    EXPECT_EQ(app->log(),
+              (Log{"register halmo", "create main", "restore main", "show main", "tray halmo"}));
     FakeWindow& main = main_of(*app);
     EXPECT_EQ(main.url(), home);
     EXPECT_TRUE(main.visible());
@@ -110,8 +110,8 @@ TEST_F(AppTest, TheCommandLineLinkChoosesTheFirstPage) {
         ASSERT_TRUE(app->start(c.args).has_value());
         EXPECT_EQ(main_of(*app).url(), c.first_page);
         // The window is created on the route itself: no detour over the home page.
-        EXPECT_EQ(app->log(), (Log{"register halmo", "create main", "restore main",
-                                   "show main", "tray halmo"}));
+        EXPECT_EQ(app->log(), (Log{"register halmo", "create main", "restore main", "show main",
+                                   "tray halmo"}));
     }
 }
 
@@ -147,12 +147,10 @@ TEST_F(AppTest, OptionsCarryTheRegistrationsOfStartUp) {
     ASSERT_TRUE(options.has_value()) << options.error();
     EXPECT_EQ(options->app_id, halmo::build::app_id);
     EXPECT_EQ(options->link_schemes, std::vector<std::string>{"halmo"});
-    EXPECT_EQ(options->commands,
-              std::vector<std::string>(halmo::vault::command_names.begin(),
-                                       halmo::vault::command_names.end()));
+    EXPECT_EQ(options->commands, std::vector<std::string>(halmo::vault::command_names.begin(),
+                                                          halmo::vault::command_names.end()));
     EXPECT_EQ(options->window_state_file, ".window-state.json");
-    EXPECT_EQ(options->shortcut,
-              (shell::Shortcut{shell::mod_control | shell::mod_shift, "Space"}));
+    EXPECT_EQ(options->shortcut, (shell::Shortcut{shell::mod_control | shell::mod_shift, "Space"}));
     EXPECT_NE(options->offline_page_html.find("다시 시도"), std::string::npos);
     EXPECT_EQ(options->icon_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
     EXPECT_TRUE(options->on_second_instance && options->allowed && options->invoke &&
@@ -234,8 +232,7 @@ TEST_F(AppTest, ShowMainBringsAnExistingWindowForward) {
         {"no route, behind another program", [](FakeApp& a) { a.focus_other_program(); },
          std::nullopt, Log{"unminimize main", "show main", "focus main"}, home},
         {"route, hidden", [](FakeApp& a) { (void)a.request_close("main"); }, memo,
-         Log{"hide main", "navigate main " + memo, "unminimize main", "show main",
-             "focus main"},
+         Log{"hide main", "navigate main " + memo, "unminimize main", "show main", "focus main"},
          memo},
         {"route, minimised", [](FakeApp& a) { a.minimise("main"); }, memo,
          Log{"navigate main " + memo, "unminimize main", "show main", "focus main"}, memo},
@@ -422,8 +419,8 @@ TEST_F(AppTest, TrayMenuItemsDoTheirActions) {
         (void)app->request_close("main");
         (void)app->take_log();
         app->click_menu("new");
-        EXPECT_EQ(app->log(), (Log{"navigate main " + new_memo, "unminimize main", "show main",
-                                   "focus main"}));
+        EXPECT_EQ(app->log(),
+                  (Log{"navigate main " + new_memo, "unminimize main", "show main", "focus main"}));
         EXPECT_TRUE(main_of(*app).focused());
     }
     {
@@ -577,8 +574,7 @@ TEST_F(AppTest, SmokeTestPrintsTheLoadedPageAndExits) {
         auto app = running({program, "halmo://note/s1"});
         ::testing::internal::CaptureStdout();
         app->finish_load("main");
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  "smoke ok " + base + "/home?id=s1\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "smoke ok " + base + "/home?id=s1\n");
         EXPECT_EQ(app->log(), Log{"exit 0"});
         EXPECT_EQ(app->exit_code(), 0);
     }
@@ -630,8 +626,7 @@ TEST_F(AppTest, TheNavigationHookFollowsTheBaseURLOfEachDecision) {
 
 TEST_F(AppTest, TheBridgeAdmitsTheServicePagesAndAnswersWithTheVault) {
     const std::filesystem::path config =
-        std::filesystem::temp_directory_path() /
-        ("halmo-app-test-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("halmo-app-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(config);
     auto app = running();
     app->set_config_dir(config);

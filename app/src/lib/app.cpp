@@ -65,10 +65,9 @@ shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
     // other use of the service address does. A browser that cannot be started changes nothing:
     // the navigation stays cancelled either way.
     desc.navigation_hook = [&app](const web::Url& target) {
-        return allow_navigation(target, base_url(),
-                                [&app](std::string_view external) {
-                                    (void)app.open_external(external);
-                                });
+        return allow_navigation(target, base_url(), [&app](std::string_view external) {
+            (void)app.open_external(external);
+        });
     };
     if (std::getenv("HALMO_SMOKE_TEST") != nullptr) {
         desc.page_load_hook = [&app](const std::string& loaded) {
@@ -232,13 +231,14 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
             return app.config_dir();
         };
         host->pick_folder =
-            [&app](std::string_view title,
-                   std::function<void(std::expected<std::optional<std::string>, std::string>)>
-                       done) { app.pick_folder(title, std::move(done)); };
-        vault::dispatch(*host, call.command, call.args_json,
-                        [host, reply = std::move(reply)](vault::Answer answer) {
-                            reply(std::move(answer));
-                        });
+            [&app](
+                std::string_view title,
+                std::function<void(std::expected<std::optional<std::string>, std::string>)> done) {
+                app.pick_folder(title, std::move(done));
+            };
+        vault::dispatch(
+            *host, call.command, call.args_json,
+            [host, reply = std::move(reply)](vault::Answer answer) { reply(std::move(answer)); });
     };
 
     options.window_state_file = ".window-state.json";

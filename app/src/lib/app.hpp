@@ -30,7 +30,8 @@ void handle_quick_shortcut(shell::App& app, shell::ShortcutState state);
 
 // The quick-memo shortcut parsed from its text; the error is the whole start-up message,
 // headed "quick memo shortcut".
-[[nodiscard]] std::expected<shell::Shortcut, std::string> quick_memo_shortcut(std::string_view text);
+[[nodiscard]] std::expected<shell::Shortcut, std::string> quick_memo_shortcut(
+    std::string_view text);
 
 // Everything start-up registers, in order, for the backend to build the application from. The
 // manifest gives the link schemes and the access policy. Fails only when the shortcut does not

@@ -145,7 +145,9 @@ FakeWindow* FakeApp::fake_window(std::string_view label) {
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
-Window* FakeApp::window(std::string_view label) { return fake_window(label); }
+Window* FakeApp::window(std::string_view label) {
+    return fake_window(label);
+}
 
 result<Window*> FakeApp::create_window_impl(WindowDesc desc) {
     const std::string label = desc.label;
