@@ -14,6 +14,7 @@ import signal
 import socket
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -26,6 +27,24 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # under the shared session bus, outside the measured process trees.
 WEBKIT_ENV = dict(item.split("=", 1) for item in os.environ.get("BENCH_WEBKIT_ENV", "").split(",")
                   if "=" in item)
+
+
+def private_network():
+    """Re-executes the calling script in a network namespace of its own, with only loopback.
+
+    halmo-test's service address is fixed at 127.0.0.1:47614, which the end-to-end tests use as
+    well; in its own namespace a benchmark neither waits for them nor disturbs them. Loopback is
+    the same kernel path inside as outside. Without root (unshare fails) it stays where it is."""
+    if os.environ.get("BENCH_NETNS") == "1":
+        return
+    if not shutil.which("unshare") or not shutil.which("ip") or subprocess.run(
+            ["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        print("bench: no private network namespace; port 47614 must be free", file=sys.stderr)
+        return
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execvpe("unshare", ["unshare", "-n", "--", "sh", "-c", 'ip link set lo up && exec "$@"',
+                           "sh", sys.executable, *sys.argv], dict(os.environ, BENCH_NETNS="1"))
 
 
 def machine_info():

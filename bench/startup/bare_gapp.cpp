@@ -1,10 +1,17 @@
 // The hand-over baseline: a bare GApplication that handles its command line. The first copy
 // becomes the primary and stays (until SIGTERM or SIGINT); a later copy forwards its command line
 // to the primary over D-Bus, gets the primary's answer (0) and exits with it. Nothing is drawn.
-#include <cstdio>
-
+//
+// Built a second time as bare-gapp-gtk (BARE_GAPP_GTK): linked with GTK and WebKitGTK, it opens
+// the display before registering, as a GTK WebKit program must. Its later launch, forwarded to
+// the same primary, shows what loading those libraries costs a hand-over by itself.
 #include <gio/gio.h>
 #include <glib-unix.h>
+
+#ifdef BARE_GAPP_GTK
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#endif
 
 namespace {
 
@@ -37,6 +44,11 @@ gboolean on_signal(gpointer app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef BARE_GAPP_GTK
+    if (gtk_init_check(nullptr, nullptr) == FALSE || webkit_get_major_version() == 0) {
+        return 1;
+    }
+#endif
     GApplication* app =
         g_application_new("app.halmo.bench.BareGApp", G_APPLICATION_HANDLES_COMMAND_LINE);
     connect(app, "command-line", on_command_line, nullptr);
