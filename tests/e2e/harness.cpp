@@ -302,6 +302,9 @@ Session::Session() {
     if (std::getenv("DISPLAY") == nullptr)
         throw std::runtime_error(
             "no DISPLAY: run the end-to-end tests inside scripts/desktop-session");
+    // Every test needs the service's port for itself, also the test that wants the service down.
+    if (!wait_for([] { return !port_open(service_port); }, 10s))
+        throw std::runtime_error("port 47614 is taken by another program");
     std::string pattern = (fs::temp_directory_path() / "halmo-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
@@ -397,8 +400,6 @@ void Session::set_inject(std::string_view js) { write_file(m_root / "inject.js",
 
 void Session::start_service(std::string_view inject_js) {
     set_inject(inject_js);
-    if (port_open(service_port))
-        throw std::runtime_error("port 47614 is taken: a service from an earlier run still runs");
     m_service = std::make_unique<Process>(
         std::vector<std::string>{binary("demo-service").string(), "--port",
                                  std::to_string(service_port), "--log",

@@ -153,12 +153,17 @@ public:
     // The URLs that the fake default handlers were given, in order.
     [[nodiscard]] std::vector<std::string> opened_urls() const;
 
+    // The address of the session's own D-Bus bus, for helpers that talk to the program over it.
+    [[nodiscard]] const std::string& bus_address() const { return m_bus_address; }
+    // The environment that the session's programs get, with the changes applied on top; for
+    // starting other programs (gio, a copy of halmo-test) as the desktop would.
+    [[nodiscard]] std::vector<std::string> environment(
+        const std::map<std::string, std::optional<std::string>>& changes = {}) const;
+
     // Prints what helps to understand a failure and saves a screenshot named after the test.
     void report_failure(const std::string& test_name);
 
 private:
-    [[nodiscard]] std::vector<std::string> environment(
-        const std::map<std::string, std::optional<std::string>>& changes = {}) const;
     void install_fake_handlers();
     void start_bus();
 

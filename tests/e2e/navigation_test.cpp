@@ -1,6 +1,6 @@
 // Navigation from the service's page, end to end: foreign links go to the desktop's default
 // handlers and the window stays; the Google sign-in link starts the desktop sign-in; a new-window
-// link opens no window of the program's; confirm() asks through a dialog of its own.
+// link opens no window of the program's; confirm() waits for the user's answer.
 #include <gmock/gmock.h>
 
 #include <string>
@@ -92,39 +92,44 @@ if (location.pathname === '/home') {
     EXPECT_EQ(x11::visible_windows_of(session->halmo()->pid()).size(), 1U);
 }
 
-// The page asks confirm("삭제할까요?"): a dialog window appears, Escape answers Cancel, and the
-// page gets false.
-TEST_F(NavigationTest, ConfirmAsksThroughADialogAndEscapeCancels) {
+// The page asks confirm("삭제할까요?") twice. Each call waits for the user's answer, shown as a
+// dialog inside the window (WebKit's own, no second window): Escape answers Cancel (false), Return
+// answers OK (true).
+TEST_F(NavigationTest, ConfirmWaitsForTheUsersAnswer) {
     session->start_service(std::string(inject_prelude) + R"js(
 if (location.pathname === '/home') {
   window.addEventListener('load', async () => {
     await sleep(1000);
-    report('asking');
-    await sleep(200);
-    // Awaited, in case the answer comes as a promise.
-    const answer = await Promise.resolve(confirm('삭제할까요?'));
-    report('confirm ' + answer);
+    for (const round of ['first', 'second']) {
+      report('asking ' + round);
+      await sleep(200);
+      // Awaited, in case the answer comes as a promise.
+      const answer = await Promise.resolve(confirm('삭제할까요?'));
+      report('answer ' + round + ' ' + answer);
+    }
   });
 }
 )js");
     const auto window = session->start_halmo_window();
     ASSERT_TRUE(window) << "no main window";
-    ASSERT_TRUE(session->wait_for_report("asking"));
-
-    const pid_t pid = session->halmo()->pid();
-    std::optional<x11::Window> dialog;
-    ASSERT_TRUE(wait_for([&] {
-        for (x11::Window w : x11::visible_windows_of(pid)) {
-            if (w != *window) dialog = w;
-        }
-        return dialog.has_value();
-    }, 15s)) << "no dialog window appeared";
-    EXPECT_TRUE(session->reports().size() == 1U) << "confirm() returned before an answer";
-
-    ASSERT_TRUE(x11::activate(*dialog));
-    x11::key("Escape");
-    EXPECT_EQ(session->wait_for_report("confirm "), "confirm false");
-    EXPECT_TRUE(wait_for([&] { return !x11::is_viewable(*dialog); }, 5s)) << "the dialog stayed";
+    const struct {
+        const char* round;
+        const char* key;
+        const char* answer;
+    } rounds[] = {{"first", "Escape", "false"}, {"second", "Return", "true"}};
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.round);
+        ASSERT_TRUE(session->wait_for_report(std::string("asking ") + r.round));
+        // Unanswered, confirm() must still be waiting.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_FALSE(session->wait_for_report(std::string("answer ") + r.round, 0ms))
+            << "confirm() returned without an answer";
+        ASSERT_TRUE(x11::activate(*window));
+        x11::key(r.key);
+        EXPECT_EQ(session->wait_for_report(std::string("answer ") + r.round),
+                  std::string("answer ") + r.round + " " + r.answer);
+    }
+    EXPECT_EQ(x11::visible_windows_of(session->halmo()->pid()).size(), 1U);
 }
 
 }  // namespace
