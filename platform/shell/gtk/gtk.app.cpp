@@ -112,7 +112,7 @@ void on_query_end(GtkApplication*, gpointer self) {
 }
 
 void on_shutdown(GApplication*, gpointer self) {
-    static_cast<GtkShellApp*>(self)->save_window_states();
+    static_cast<GtkShellApp*>(self)->shutting_down();
 }
 
 gboolean on_terminate(gpointer self) {
@@ -301,6 +301,14 @@ void GtkShellApp::exit(int code) {
     g_application_quit(as<GApplication>(m_application));
 }
 
+void GtkShellApp::shutting_down() {
+    // An exit request has written the file already, before it hid the windows; any other end
+    // of the loop (the session closing) writes it now.
+    if (!m_exiting) {
+        save_window_states();
+    }
+}
+
 void GtkShellApp::load_window_states() {
     const auto dir = config_dir();
     if (!dir) {
@@ -386,6 +394,16 @@ GtkShellWindow* GtkShellApp::window_for_view(WebKitWebView* view) {
         }
     }
     return nullptr;
+}
+
+Insets GtkShellApp::frame_estimate() const {
+    for (const auto& [label, window] : m_windows) {
+        const Insets insets = window->frame_insets();
+        if (insets.top != 0 || insets.left != 0) {
+            return insets;
+        }
+    }
+    return {};
 }
 
 void GtkShellApp::window_destroyed(GtkShellWindow& window) {

@@ -21,6 +21,14 @@ namespace shell::gtk {
 
 class GtkShellApp;
 
+// The widths of a window manager's frame around the client area.
+struct Insets {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
 class GtkShellWindow final : public Window {
 public:
     GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebContext* context,
@@ -45,6 +53,8 @@ public:
     void present_new();
 
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    // The frame around the window while it is on screen; zero otherwise.
+    [[nodiscard]] Insets frame_insets() const;
 
 private:
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -59,6 +69,8 @@ private:
                                    GError* error, gpointer self);
 
     void center_on_primary_monitor();
+    void finish_centering();
+    [[nodiscard]] std::optional<GdkRectangle> primary_work_area() const;
     void record_geometry();
     // Sets again what an X11 window manager forgets while a window is withdrawn.
     void reapply_hints();
@@ -74,6 +86,7 @@ private:
     bool m_destroyed = false;
     bool m_load_failed = false;
     bool m_show_offline = false;
+    bool m_center_pending = false;
     WindowState m_state;
 };
 
@@ -98,8 +111,9 @@ public:
     [[nodiscard]] result<> grab_shortcut();
     void ready();
     void second_instance(std::vector<std::string> args, std::string cwd);
-    // Writes the window-state file once, whichever way the program ends.
+    // Writes the window-state file; the program does so whichever way it ends.
     void save_window_states();
+    void shutting_down();
 
     [[nodiscard]] int exit_code() const { return m_exit_code; }
     [[nodiscard]] const std::optional<std::string>& setup_error() const { return m_setup_error; }
@@ -112,6 +126,8 @@ public:
     // The X server time of the user event being handled now (the shortcut's key press), or 0.
     [[nodiscard]] std::uint32_t user_time() const { return m_user_time; }
     void handle_ipc(WebKitURISchemeRequest* request);
+    // The frame of a window of ours that is on screen, as the estimate for a new window's.
+    [[nodiscard]] Insets frame_estimate() const;
     void handle_asset(WebKitURISchemeRequest* request);
 
 protected:

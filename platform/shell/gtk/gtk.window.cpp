@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <string_view>
 
@@ -18,6 +19,24 @@ constexpr std::array<std::string_view, 4> external_schemes{"http", "https", "mai
 bool is_x11(GdkDisplay* display) {
     return g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display),
                                       gdk_x11_display_get_type()) != FALSE;
+}
+
+// Whether a main-frame load failed because the service could not be reached: the connection,
+// the name lookup, TLS or the HTTP exchange failed. A cancelled load and one that the navigation
+// policy stopped (errors of WebKit's policy domain) are not.
+bool is_network_failure(const GError* error) {
+    if (error == nullptr) {
+        return false;
+    }
+    if (error->domain == webkit_network_error_quark()) {
+        return error->code == WEBKIT_NETWORK_ERROR_FAILED ||
+               error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
+    }
+    if (error->domain == G_IO_ERROR) {
+        return error->code != G_IO_ERROR_CANCELLED;
+    }
+    return error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR ||
+           error->domain == SOUP_SESSION_ERROR;
 }
 
 std::string offline_page_uri() {
@@ -161,6 +180,7 @@ void GtkShellWindow::apply_state(const WindowState& state) {
     if (state.x && state.y) {
         gtk_window_set_gravity(m_window, GDK_GRAVITY_NORTH_WEST);
         gtk_window_move(m_window, *state.x, *state.y);
+        m_center_pending = false;  // the user's own place wins over centring
     }
     if (state.maximized) {
         gtk_window_maximize(m_window);
@@ -193,21 +213,72 @@ void GtkShellWindow::present_new() {
 }
 
 void GtkShellWindow::center_on_primary_monitor() {
+    const std::optional<GdkRectangle> area = primary_work_area();
+    if (!area) {
+        return;
+    }
+    // The frame's size is known only once the window manager has framed the window. Another of
+    // our windows on screen has the same decorations, so its frame gives the estimate; without
+    // one the client area is centred, and the first configure event corrects the rest.
+    const Insets frame = m_app.frame_estimate();
+    const int outer_width = m_desc.inner_size.width + frame.left + frame.right;
+    const int outer_height = m_desc.inner_size.height + frame.top + frame.bottom;
+    // With north-west gravity the position is that of the frame's outer corner.
+    gtk_window_set_gravity(m_window, GDK_GRAVITY_NORTH_WEST);
+    gtk_window_move(m_window, area->x + (area->width - outer_width) / 2,
+                    area->y + (area->height - outer_height) / 2);
+    m_center_pending = true;
+}
+
+void GtkShellWindow::finish_centering() {
+    m_center_pending = false;
+    GdkWindow* gdk_window = gtk_widget_get_window(as<GtkWidget>(m_window));
+    const std::optional<GdkRectangle> area = primary_work_area();
+    if (gdk_window == nullptr || !area) {
+        return;
+    }
+    GdkRectangle outer{};
+    gdk_window_get_frame_extents(gdk_window, &outer);
+    const int x = area->x + (area->width - outer.width) / 2;
+    const int y = area->y + (area->height - outer.height) / 2;
+    if (std::abs(outer.x - x) > 1 || std::abs(outer.y - y) > 1) {
+        gtk_window_move(m_window, x, y);
+    }
+}
+
+std::optional<GdkRectangle> GtkShellWindow::primary_work_area() const {
     GdkDisplay* display = gtk_widget_get_display(as<GtkWidget>(m_window));
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (monitor == nullptr) {
         monitor = gdk_display_get_monitor(display, 0);
     }
     if (monitor == nullptr) {
-        return;
+        return std::nullopt;
     }
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
-    // With centre gravity the window manager puts the centre of the whole frame, title bar
-    // included, where the client asked for its centre, so the outer frame is centred without
-    // knowing the frame's size in advance.
-    gtk_window_set_gravity(m_window, GDK_GRAVITY_CENTER);
-    gtk_window_move(m_window, area.x + area.width / 2, area.y + area.height / 2);
+    return area;
+}
+
+Insets GtkShellWindow::frame_insets() const {
+    GtkWidget* widget = as<GtkWidget>(m_window);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (m_destroyed || gdk_window == nullptr || !gtk_widget_get_mapped(widget)) {
+        return {};
+    }
+    GdkRectangle outer{};
+    gdk_window_get_frame_extents(gdk_window, &outer);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk_window, &x, &y);
+    const int width = gdk_window_get_width(gdk_window);
+    const int height = gdk_window_get_height(gdk_window);
+    Insets insets;
+    insets.left = x - outer.x;
+    insets.top = y - outer.y;
+    insets.right = outer.x + outer.width - x - width;
+    insets.bottom = outer.y + outer.height - y - height;
+    return insets;
 }
 
 void GtkShellWindow::record_geometry() {
@@ -303,7 +374,11 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
 }
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
-    static_cast<GtkShellWindow*>(self)->record_geometry();
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (window->m_center_pending && gtk_widget_get_mapped(as<GtkWidget>(window->m_window))) {
+        window->finish_centering();
+    }
+    window->record_geometry();
     return FALSE;
 }
 
@@ -373,17 +448,14 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
                                         GError* error, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     window->m_load_failed = true;
-    // Only a page that could not be fetched is replaced: a cancelled load, or one that the
-    // navigation policy stopped (an error of the policy domain), leaves the page as it is.
-    const bool network = error != nullptr && error->domain == webkit_network_error_quark() &&
-                         error->code != WEBKIT_NETWORK_ERROR_CANCELLED;
     const bool offline_itself =
         uri != nullptr && std::string_view(uri).starts_with(std::string(asset_scheme) + ":");
-    if (!network || offline_itself) {
-        return FALSE;
+    if (is_network_failure(error) && !offline_itself) {
+        window->m_show_offline = true;
     }
-    window->m_show_offline = true;
-    return TRUE;  // no engine error page: the offline page follows
+    // The engine's own error page is never shown: it would be reported as a loaded page under
+    // the failed address, and it is an English page inside a Korean program.
+    return TRUE;
 }
 
 }  // namespace shell::gtk
