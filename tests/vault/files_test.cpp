@@ -217,7 +217,7 @@ TEST_F(FilesTest, WriteOntoAFolderFailsCleanly) {
     EXPECT_TRUE(fs::is_directory(vault / "empty.md"));
 }
 
-// A file where a folder of the path should be, and a folder that cannot be written into.
+// A file where a folder of the path should be.
 TEST_F(FilesTest, WriteIntoWhatIsNoFolderFails) {
     choose(vault);
     write_file(vault / "file.md", "kept");
@@ -226,10 +226,11 @@ TEST_F(FilesTest, WriteIntoWhatIsNoFolderFails) {
     EXPECT_EQ(call("vault_write_text", R"({"path":"file.md/a/b.md","text":"x"})"),
               error(system_error_text(ENOTDIR)));
     EXPECT_EQ(read_file(vault / "file.md"), "kept");
+}
 
-    if (running_as_root()) {
-        GTEST_SKIP() << "the read-only folder case needs a user whom permission bits stop";
-    }
+TEST_F(FilesTest, WriteIntoAReadOnlyFolderFails) {
+    if (running_as_root()) GTEST_SKIP() << "permission bits do not stop root from writing";
+    choose(vault);
     write_file(vault / "ro" / "old.md", "old");
     fs::permissions(vault / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(call("vault_write_text", R"({"path":"ro/old.md","text":"new"})"),

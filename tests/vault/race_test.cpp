@@ -30,6 +30,7 @@ TEST_F(RaceTest, SwappedFolderNeverLeadsOutside) {
     const fs::path outside = tmp.path() / "outside";
     write_file(outside / "note.md", secret);
     write_file(outside / "deeper" / "x.md", secret);
+    write_file(outside / "OUTSIDE-only.md", secret);  // a name the listing must never show
     write_file(vault / "sub" / "note.md", "inside");
     fs::create_symlink(outside, vault / "alt");
     choose(vault);
