@@ -1,0 +1,186 @@
+// halmo links and the single-instance hand-over on the real program: the first page of a launch
+// with a link, links opened through the desktop (gio open and the entry the program registered),
+// later launches that only bring the window forward, and the whole desktop sign-in.
+#include <gmock/gmock.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.hpp"
+
+namespace e2e {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct FirstPageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string first_request;
+};
+
+class FirstPageTest : public DesktopTest, public ::testing::WithParamInterface<FirstPageCase> {};
+
+// A first launch with these arguments loads exactly this page of the service first, and no
+// other page of the service before it.
+TEST_P(FirstPageTest, OpensTheLinksRouteFirst) {
+    session->start_service();
+    ASSERT_TRUE(session->start_halmo_window(GetParam().args)) << "no main window";
+    ASSERT_TRUE(wait_for([&] { return !desk::requests(*session).empty(); }, 30s)) << "no request";
+    std::this_thread::sleep_for(1s);
+    EXPECT_THAT(desk::requests(*session), ElementsAre(GetParam().first_request));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, FirstPageTest,
+    ::testing::Values(FirstPageCase{"Note", {"halmo://note/abc"}, "GET /home?id=abc"},
+                      FirstPageCase{"CapitalScheme", {"HALMO://new"}, "GET /home?new=1"},
+                      FirstPageCase{"ShareWithoutValue", {"halmo://share?file=yes"}, "GET /home"},
+                      FirstPageCase{"TwoArguments", {"halmo://note/abc", "halmo://new"},
+                                    "GET /home"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+using HandOverTest = DesktopTest;
+
+// A copy runs on /home behind another program. `gio open halmo://note/xyz` (the desktop's way,
+// through the entry the program registered) navigates the main window to /home?id=xyz and brings
+// it to the front; the copy the desktop launched ends and no second window appears. Later
+// launches without arguments or with an https address only bring the window forward, exit 0 and
+// load nothing; one with HALMO://new loads /home?new=1.
+TEST_F(HandOverTest, LinksAndLaterLaunchesReachTheRunningCopy) {
+    session->start_service();
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    Process& halmo = *session->halmo();
+    ASSERT_TRUE(wait_for([&] { return !desk::requests(*session, "/home").empty(); }, 30s));
+    desk::StandIn stand_in(*session);
+    ASSERT_TRUE(stand_in.focus()) << "the stand-in window did not take the focus";
+
+    EXPECT_EQ(desk::run_in_session(*session, {"gio", "open", "halmo://note/xyz"}), 0);
+    EXPECT_TRUE(wait_for([&] { return !desk::requests(*session, "/home?id=xyz").empty(); }, 30s))
+        << "the link did not reach the main window";
+    EXPECT_TRUE(wait_for([&] { return x11::active_window() == window; }, 10s))
+        << "the main window was not brought to the front";
+    EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s))
+        << "the launched copy still runs";
+    EXPECT_EQ(x11::visible_windows_of(halmo.pid()).size(), 1U);
+
+    const std::size_t loads = desk::requests(*session, "/home").size();
+    const std::vector<std::vector<std::string>> plain_launches = {{}, {"https://example.org/x"}};
+    for (const auto& args : plain_launches) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args.front());
+        ASSERT_TRUE(stand_in.focus());
+        Process& later = session->start_halmo(args);
+        EXPECT_EQ(later.wait(30s), 0) << later.err();
+        EXPECT_TRUE(wait_for([&] { return x11::active_window() == window; }, 10s))
+            << "the main window was not brought to the front";
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(desk::requests(*session, "/home").size(), loads) << "the main window navigated";
+    }
+    EXPECT_TRUE(session->opened_urls().empty()) << "the https argument was opened";
+
+    Process& capital = session->start_halmo({"HALMO://new"});
+    EXPECT_EQ(capital.wait(30s), 0) << capital.err();
+    EXPECT_TRUE(wait_for([&] { return !desk::requests(*session, "/home?new=1").empty(); }, 30s))
+        << "HALMO://new did not reach the main window";
+    EXPECT_TRUE(halmo.running());
+    EXPECT_EQ(x11::visible_windows_of(halmo.pid()).size(), 1U);
+}
+
+// The sign-in, end to end. The page's "Google로 로그인" link goes to the default browser as the
+// desktop sign-in start; the stand-in browser fetches that page, takes its halmo://auth?code=
+// return link and opens it with gio. The main window then loads the finish route (code redacted
+// in the service's log) and ends signed in on /home; the code appears nowhere in the program's
+// output.
+TEST_F(HandOverTest, DesktopSignInReturnsIntoTheMainWindow) {
+    const fs::path browser = session->root() / "browser.sh";
+    const fs::path seen = session->root() / "browser-seen.txt";
+    write_file(browser, "#!/bin/sh\n"
+                        "printf '%s\\n' \"$1\" >> '" + seen.string() + "'\n"
+                        "link=$(curl -s --max-time 20 \"$1\" | grep -o "
+                        "'halmo://auth?code=[A-Za-z0-9_-]*' | head -n 1)\n"
+                        "printf '%s\\n' \"$link\" >> '" + seen.string() + "'\n"
+                        "exec gio open \"$link\"\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    write_file(session->data_home() / "applications/desk-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\nExec=" +
+                   browser.string() +
+                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    write_file(session->config_home() / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/http=desk-browser.desktop\n"
+               "x-scheme-handler/https=desk-browser.desktop\n");
+
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  const google = document.querySelector('a.google');
+  if (document.querySelector('.badge')) {
+    report('home signed-in');
+  } else if (google) {
+    report('home signed-out');
+    setTimeout(() => google.click(), 300);
+  }
+}
+)js");
+    ASSERT_TRUE(session->start_halmo_window()) << "no main window";
+    Process& halmo = *session->halmo();
+
+    EXPECT_TRUE(session->wait_for_report("home signed-in", 60s)) << "not signed in";
+    const auto lines = read_lines(seen);
+    ASSERT_EQ(lines.size(), 2U) << read_file(seen);
+    EXPECT_EQ(lines[0], "http://127.0.0.1:47614/api/auth/desktop/start");
+    ASSERT_THAT(lines[1], StartsWith("halmo://auth?code="));
+    const std::string code = lines[1].substr(std::string_view("halmo://auth?code=").size());
+    ASSERT_FALSE(code.empty());
+
+    const auto log = desk::requests(*session);
+    EXPECT_THAT(log, Contains("GET /api/auth/desktop/finish?code=<redacted>"));
+    EXPECT_THAT(log, Not(Contains(StartsWith("GET /api/auth/google"))));
+    EXPECT_THAT(halmo.out(), Not(HasSubstr(code)));
+    EXPECT_THAT(halmo.err(), Not(HasSubstr(code)));
+    EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s))
+        << "the copy started for the return link still runs";
+}
+
+class OddPathTest : public DesktopTest, public ::testing::WithParamInterface<std::string> {};
+
+// The program runs from a folder whose name holds a space or quotes; the desktop entry it
+// registers still starts it: `gio open` of a link reaches the running copy.
+TEST_P(OddPathTest, TheRegisteredEntryStartsTheProgramFromThere) {
+    const fs::path folder = session->root() / GetParam();
+    fs::create_directories(folder);
+    const fs::path copy = folder / "halmo-test";
+    fs::copy_file(fs::path(HALMO_BINARY_DIR) / "halmo-test", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    session->start_service();
+    Process halmo({copy.string()}, session->environment(), session->root() / "copy.out",
+                  session->root() / "copy.err");
+    ASSERT_TRUE(x11::find_window(halmo.pid(), "할모")) << "no main window: " << halmo.err();
+
+    const std::string entry =
+        read_file(session->data_home() / "applications" / (std::string(app_id) + ".desktop"));
+    EXPECT_THAT(entry, HasSubstr("Exec=")) << entry;
+    EXPECT_EQ(desk::run_in_session(*session, {"gio", "open", "halmo://note/odd-path"}), 0);
+    EXPECT_TRUE(
+        wait_for([&] { return !desk::requests(*session, "/home?id=odd-path").empty(); }, 30s))
+        << "the link did not reach the copy; entry:\n" << entry;
+    EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s))
+        << "the launched copy still runs";
+    EXPECT_TRUE(halmo.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, OddPathTest,
+                         ::testing::Values("with space", "with \"double\" quotes",
+                                           "it's $HOME & `more`"),
+                         [](const auto& param_info) {
+                             return param_info.index == 0   ? std::string("Space")
+                                    : param_info.index == 1 ? std::string("DoubleQuotes")
+                                                            : std::string("ShellCharacters");
+                         });
+
+}  // namespace
+}  // namespace e2e
