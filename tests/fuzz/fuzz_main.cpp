@@ -11,10 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,21 +26,29 @@ void run_one(const std::string& bytes) {
     (void)LLVMFuzzerTestOneInput(input.data(), input.size());
 }
 
+std::string read_all(std::FILE* file) {
+    std::string bytes;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    return bytes;
+}
+
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::cerr << "cannot read " << path << '\n';
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
         std::exit(2);
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes = read_all(file);
+    std::fclose(file);
+    return bytes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-        run_one(bytes);
+        run_one(read_all(stdin));
         return 0;
     }
     std::size_t count = 0;
@@ -64,7 +70,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc > 2 || std::filesystem::is_directory(argv[1])) {
-        std::cout << "ran " << count << " inputs with no finding\n";
+        std::printf("ran %zu inputs with no finding\n", count);
     }
     // A corpus folder that lost its files would make the replay pass while testing nothing.
     return count > 0 ? 0 : 1;

@@ -18,10 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <system_error>
@@ -115,8 +115,7 @@ public:
             } else if (it->is_directory()) {
                 what = "folder";
             } else {
-                std::ifstream in(it->path(), std::ios::binary);
-                what = "file " + std::string(std::istreambuf_iterator<char>(in), {});
+                what = "file " + read(it->path());
             }
             out[relative.string()] = what;
         }
@@ -130,6 +129,18 @@ public:
     }
 
 private:
+    static std::string read(const fs::path& path) {
+        std::string bytes;
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) return "(unreadable)";
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            bytes.append(buffer, n);
+        }
+        std::fclose(file);
+        return bytes;
+    }
+
     static void put(const fs::path& path, const std::string& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << bytes;
