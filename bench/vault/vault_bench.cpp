@@ -107,8 +107,8 @@ void list_ours(benchmark::State& state) {
 
 void list_find(benchmark::State& state) {
     const std::string root = tree().vault.string();
-    const char* argv[] = {"find", root.c_str(), "-name", "*.md", "-printf", "%P %T@ %s\\n",
-                          nullptr};
+    const char* argv[] = {"find",    root.c_str(),   "-name", "*.md",
+                          "-printf", "%P %T@ %s\\n", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -162,9 +162,17 @@ void write_plain(benchmark::State& state) {
 
 BENCHMARK(list_ours)->Name("list/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(list_find)->Name("list/find")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(write_ours)->Name("write/ours")->Arg(1024)->Arg(10 << 20)->UseRealTime()
+BENCHMARK(write_ours)
+    ->Name("write/ours")
+    ->Arg(1024)
+    ->Arg(10 << 20)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(write_plain)->Name("write/plain")->Arg(1024)->Arg(10 << 20)->UseRealTime()
+BENCHMARK(write_plain)
+    ->Name("write/plain")
+    ->Arg(1024)
+    ->Arg(10 << 20)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then the ratio of each pair measured in this same run: the median of
@@ -209,8 +217,8 @@ private:
         const auto a = time_of(ours);
         const auto b = time_of(base);
         if (!a || !b || *b <= 0) return;
-        std::printf("%s: ours %.2f ms, %s %.2f ms, time ratio %.2fx%s%s\n", what, *a, base_name,
-                    *b, *a / *b, *aim != '\0' ? ", " : "", aim);
+        std::printf("%s: ours %.2f ms, %s %.2f ms, time ratio %.2fx%s%s\n", what, *a, base_name, *b,
+                    *a / *b, *aim != '\0' ? ", " : "", aim);
     }
 
     std::map<std::string, double> m_median;

@@ -14,7 +14,9 @@ using ::testing::MatchesRegex;
 
 using CommandsTest = VaultTest;
 
-Answer error(std::string_view text) { return std::unexpected(std::string(text)); }
+Answer error(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
 
 // Arguments are read before anything else, by key, with wrong types described; no folder is
 // chosen here, so any other error would show the missing folder instead.
@@ -133,8 +135,8 @@ TEST_F(CommandsTest, ResultShapes) {
     const auto listed = call("vault_list", "ignored");
     ASSERT_TRUE(listed);
     const auto mtime = nlohmann::json::parse(*written)["mtime"].get<std::uint64_t>();
-    EXPECT_EQ(*listed, R"([{"path":"d/\"q\".md","mtime":)" + std::to_string(mtime) +
-                           R"(,"size":5}])");
+    EXPECT_EQ(*listed,
+              R"([{"path":"d/\"q\".md","mtime":)" + std::to_string(mtime) + R"(,"size":5}])");
     EXPECT_EQ(call("vault_read_text", R"({"path":"d/\"q\".md"})"), Answer("\"hello\""));
     EXPECT_EQ(call("vault_read_bytes", R"({"path":"d/\"q\".md"})"), Answer("\"aGVsbG8=\""));
     EXPECT_EQ(call("vault_stat", R"({"path":"d"})"), Answer("null"));
@@ -145,8 +147,8 @@ TEST_F(CommandsTest, ResultShapes) {
 TEST_F(CommandsTest, TextRoundTrip) {
     choose(vault);
     const std::string text = "\xEF\xBB\xBF# 제목\r\n\t\"따옴표\" \\ 😀\n";
-    ASSERT_TRUE(call("vault_write_text",
-                     "{\"path\":\"노트.md\",\"text\":" + json_string(text) + "}"));
+    ASSERT_TRUE(
+        call("vault_write_text", "{\"path\":\"노트.md\",\"text\":" + json_string(text) + "}"));
     EXPECT_EQ(read_file(vault / "노트.md"), text);
     EXPECT_EQ(call("vault_read_text", R"({"path":"노트.md"})"), Answer(json_string(text)));
 }
@@ -165,9 +167,8 @@ TEST_F(CommandsTest, PickAnswersWhenThePickerCloses) {
     std::optional<Answer> got;
     {
         // The host goes away before the picker answers, as a window's host may.
-        const Host deferred{host.config_dir, [&pending](std::string_view, auto done) {
-                                pending = std::move(done);
-                            }};
+        const Host deferred{host.config_dir,
+                            [&pending](std::string_view, auto done) { pending = std::move(done); }};
         dispatch(deferred, "vault_pick", "{}", [&](Answer answer) { got = std::move(answer); });
     }
     EXPECT_FALSE(got);

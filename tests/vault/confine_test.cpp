@@ -63,8 +63,12 @@ protected:
     std::map<std::string, std::string> outside_before;
 };
 
-Answer error(std::string_view text) { return std::unexpected(std::string(text)); }
-Answer text_value(std::string_view text) { return json_string(text); }
+Answer error(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+Answer text_value(std::string_view text) {
+    return json_string(text);
+}
 
 // Each path is checked (resolve_in_vault) and then read through the vault's walk; both must
 // agree with what the links really lead to.
@@ -166,9 +170,9 @@ TEST_F(ConfineTest, RootComesBeforeTheText) {
 // Textual refusals reach the page unchanged, and nothing is written for them.
 TEST_F(ConfineTest, RefusedTextsWriteNothing) {
     for (const char* path : {"../outside/y.md", "/tmp/y.md", "./y.md", "a\\\\y.md", "c:/y.md"}) {
-        EXPECT_EQ(call("vault_write_text", std::string("{\"path\":\"") + path +
-                                               "\",\"text\":\"t\"}"),
-                  error(texts::not_allowed))
+        EXPECT_EQ(
+            call("vault_write_text", std::string("{\"path\":\"") + path + "\",\"text\":\"t\"}"),
+            error(texts::not_allowed))
             << path;
     }
     EXPECT_FALSE(fs::exists(tmp.path() / "outside" / "y.md"));

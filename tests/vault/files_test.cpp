@@ -36,9 +36,13 @@ const TrashHome trash_home;
 
 using FilesTest = VaultTest;
 
-Answer error(std::string_view text) { return std::unexpected(std::string(text)); }
+Answer error(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
 
-std::string path_arg(std::string_view path) { return "{\"path\":" + json_string(path) + "}"; }
+std::string path_arg(std::string_view path) {
+    return "{\"path\":" + json_string(path) + "}";
+}
 
 void set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
     const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -55,9 +59,9 @@ std::vector<std::string> listed_paths(const fs::path& root) {
 
 // Only Markdown files that are neither hidden nor links are listed, at any depth.
 TEST_F(FilesTest, ListsMarkdownFilesAndSkipsTheRest) {
-    for (const char* name : {"a.md", "B.MD", "c.txt", ".hidden.md", "sub/d.md", ".git/e.md",
-                             "sub/deeper/g.Md", ".md", "README.markdown", "x:y.md",
-                             "한글노트.MD", ".a.md.halmo-tmp", "notes.md/inner.md"}) {
+    for (const char* name :
+         {"a.md", "B.MD", "c.txt", ".hidden.md", "sub/d.md", ".git/e.md", "sub/deeper/g.Md", ".md",
+          "README.markdown", "x:y.md", "한글노트.MD", ".a.md.halmo-tmp", "notes.md/inner.md"}) {
         write_file(vault / name, name);
     }
     write_file(tmp.path() / "elsewhere" / "f.md", "f");
@@ -144,8 +148,7 @@ TEST_F(FilesTest, ReadTextChecksUtf8AndKeepsBytes) {
     EXPECT_EQ(call("vault_read_text", path_arg("bom.md")), Answer("\"\xEF\xBB\xBF# 제목\\r\\n\""));
     EXPECT_EQ(call("vault_read_text", path_arg("latin1.md")), error(texts::invalid_utf8));
     EXPECT_EQ(call("vault_read_bytes", path_arg("latin1.md")), Answer("\"Y2Fm6Q==\""));
-    EXPECT_EQ(call("vault_read_text", path_arg("missing.md")),
-              error(system_error_text(ENOENT)));
+    EXPECT_EQ(call("vault_read_text", path_arg("missing.md")), error(system_error_text(ENOENT)));
     EXPECT_EQ(call("vault_read_text", path_arg("folder")), error(system_error_text(EISDIR)));
     EXPECT_EQ(call("vault_read_bytes", path_arg("folder")), error(system_error_text(EISDIR)));
 }

@@ -26,8 +26,8 @@ class TempDir {
 public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/halmo-vault-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/halmo-vault-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         // Canonical, so that tests can compare with the vault's canonical root.
         m_path = fs::canonical(pattern);
@@ -65,7 +65,9 @@ inline std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline bool running_as_root() { return ::geteuid() == 0; }
+inline bool running_as_root() {
+    return ::geteuid() == 0;
+}
 
 // The shell's side: a configuration folder inside the temporary folder and a folder picker
 // whose answer each test sets.

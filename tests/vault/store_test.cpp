@@ -43,7 +43,8 @@ TEST_F(StoreTest, MissingFileMeansNoFolderAndConfigFolderIsCreated) {
     ASSERT_FALSE(fs::exists(shell.config_dir));
     EXPECT_EQ(call("vault_current"), Answer("null"));
     EXPECT_TRUE(fs::is_directory(shell.config_dir));
-    EXPECT_EQ(vault_root(host), result<std::string>(std::unexpected(std::string(texts::no_folder))));
+    EXPECT_EQ(vault_root(host),
+              result<std::string>(std::unexpected(std::string(texts::no_folder))));
 }
 
 // The stored text must name an existing folder; a file, the empty text or a vanished folder
@@ -68,8 +69,7 @@ TEST_F(StoreTest, FolderDeletedBetweenCalls) {
     write_file(vault / "a.md", "a");
     ASSERT_TRUE(call("vault_list"));
     fs::remove_all(vault);
-    EXPECT_EQ(call("vault_list"),
-              Answer(std::unexpected(std::string(texts::folder_missing))));
+    EXPECT_EQ(call("vault_list"), Answer(std::unexpected(std::string(texts::folder_missing))));
     EXPECT_EQ(call("vault_read_text", R"({"path":"a.md"})"),
               Answer(std::unexpected(std::string(texts::folder_missing))));
     fs::create_directories(tmp.path() / "again");
@@ -95,16 +95,21 @@ TEST_F(StoreTest, PickWritesExactlyOneCompactMember) {
     shell.pick_answer = picked;
     EXPECT_EQ(call("vault_pick"), Answer(json_string(picked)));
     EXPECT_EQ(shell.pick_title, texts::pick_title);
-    EXPECT_EQ(read_file(config_file()), "{\"path\":\"" + tmp.path().string() +
-                                            "/내 메모 \\\"q\\\"\"}");
+    EXPECT_EQ(read_file(config_file()),
+              "{\"path\":\"" + tmp.path().string() + "/내 메모 \\\"q\\\"\"}");
     EXPECT_EQ(call("vault_current"), Answer(json_string(picked)));
 }
 
 // Bytes of the picked path that are not UTF-8 are stored as U+FFFD.
 TEST_F(StoreTest, PickedPathThatIsNotUtf8IsStoredWithReplacementCharacters) {
-    shell.pick_answer = "/tmp/a\xFF" "b";
-    EXPECT_EQ(call("vault_pick"), Answer("\"/tmp/a\xEF\xBF\xBD" "b\""));
-    EXPECT_EQ(read_file(config_file()), "{\"path\":\"/tmp/a\xEF\xBF\xBD" "b\"}");
+    shell.pick_answer =
+        "/tmp/a\xFF"
+        "b";
+    EXPECT_EQ(call("vault_pick"), Answer("\"/tmp/a\xEF\xBF\xBD"
+                                         "b\""));
+    EXPECT_EQ(read_file(config_file()),
+              "{\"path\":\"/tmp/a\xEF\xBF\xBD"
+              "b\"}");
 }
 
 TEST_F(StoreTest, CancelledPickAnswersNullAndKeepsTheFile) {

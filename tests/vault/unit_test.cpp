@@ -134,8 +134,7 @@ TEST(VaultConfig, ReadFormTable) {
 // The written form is compact, escapes only what JSON requires and reads back to the same text.
 TEST(VaultConfig, WrittenFormIsCompactAndReadsBack) {
     EXPECT_EQ(vault_config_text("/home/u/메모"), "{\"path\":\"/home/u/메모\"}");
-    EXPECT_EQ(vault_config_text("C:\\m \"q\"\n\x01"),
-              R"({"path":"C:\\m \"q\"\n\u0001"})");
+    EXPECT_EQ(vault_config_text("C:\\m \"q\"\n\x01"), R"({"path":"C:\\m \"q\"\n\u0001"})");
     for (const std::string folder : {"/a/b", "/x/\"y\"\\z", "/t\tab/\x1f/😀", ""}) {
         EXPECT_EQ(parse_vault_config(vault_config_text(folder)), folder);
     }
@@ -151,11 +150,15 @@ TEST(Utf8, ValidityAndLossyConversion) {
     const Case cases[] = {
         {"plain", true, "plain"},
         {"한글 😀", true, "한글 😀"},
-        {"a\xFF" "b", false, "a" + fffd + "b"},
-        {"\xC3", false, fffd},                            // truncated at the end
-        {"\xE2\x82" "x", false, fffd + "x"},              // one maximal subpart, one U+FFFD
-        {"\xC0\xAF", false, fffd + fffd},                 // overlong: each byte on its own
-        {"\xED\xA0\x80", false, fffd + fffd + fffd},      // a surrogate
+        {"a\xFF"
+         "b",
+         false, "a" + fffd + "b"},
+        {"\xC3", false, fffd},  // truncated at the end
+        {"\xE2\x82"
+         "x",
+         false, fffd + "x"},                                     // one maximal subpart, one U+FFFD
+        {"\xC0\xAF", false, fffd + fffd},                        // overlong: each byte on its own
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},             // a surrogate
         {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // beyond U+10FFFF
         {"\xF0\x9F\x98", false, fffd},
     };
@@ -169,8 +172,8 @@ TEST(MarkdownName, EndsInDotMdInAnyCase) {
     for (const char* name : {"a.md", "B.MD", "x.Md", "한글노트.MD", "İ.md", "a.b.mD"}) {
         EXPECT_TRUE(is_markdown_name(name)) << name;
     }
-    for (const char* name : {"c.txt", "README.markdown", "md", "a.md.txt", "a.mdx", "a_md",
-                             "a.ｍｄ", "a.m"}) {
+    for (const char* name :
+         {"c.txt", "README.markdown", "md", "a.md.txt", "a.mdx", "a_md", "a.ｍｄ", "a.m"}) {
         EXPECT_FALSE(is_markdown_name(name)) << name;
     }
 }
@@ -190,7 +193,8 @@ TEST(SystemErrorText, MessageThenCode) {
 
 TEST(JsonString, EscapesOnlyWhatJsonRequires) {
     EXPECT_EQ(json_string("a\"b\\c/d"), R"("a\"b\\c/d")");
-    EXPECT_EQ(json_string("\b\f\n\r\t\x1f\x7f"), R"("\b\f\n\r\t\u001f)" "\x7f\"");
+    EXPECT_EQ(json_string("\b\f\n\r\t\x1f\x7f"), R"("\b\f\n\r\t\u001f)"
+                                                 "\x7f\"");
     EXPECT_EQ(json_string("노트 😀"), "\"노트 😀\"");
 }
 

@@ -18,14 +18,21 @@ using Json = nlohmann::json;
 // How the JSON reader describes a value of the wrong type.
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean `" + value.dump() + "`";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -85,7 +92,9 @@ std::string list_json(const std::vector<VaultEntry>& entries) {
     return out;
 }
 
-Answer fail(std::string text) { return std::unexpected(std::move(text)); }
+Answer fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
 
 Answer vault_list(const Host& host) {
     const auto root = vault_root(host);

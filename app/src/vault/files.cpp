@@ -75,8 +75,8 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out) {
         if (type == DT_DIR) {
             // O_NOFOLLOW: should the folder have been swapped for a link since readdir() saw
             // it, the open fails and the link is skipped like any other.
-            const int sub = ::openat(dir_fd, entry->d_name,
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) collect_in(sub, relative, out);
             continue;
         }
@@ -162,7 +162,9 @@ result<std::string> read_file_text(const ResolvedPath& path) {
     return bytes;
 }
 
-result<std::string> read_file_bytes(const ResolvedPath& path) { return read_whole(path); }
+result<std::string> read_file_bytes(const ResolvedPath& path) {
+    return read_whole(path);
+}
 
 result<> write_atomic(const ResolvedPath& path, std::string_view bytes) {
     const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/true);
@@ -171,8 +173,7 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes) {
     if (name.empty() || name == ".") return std::unexpected(std::string(texts::not_allowed));
 
     // The walk's descriptor is O_PATH, which fsync() refuses; this one can flush the folder.
-    const UniqueFd folder(
-        ::openat(walked->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::openat(walked->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return std::unexpected(errno_text());
 
     // A leftover temporary of a crashed write goes first, and so does anything planted under

@@ -65,9 +65,14 @@ private:
         if (m_depth != 1 || !m_path_value_next) return true;
         m_path_value_next = false;
         switch (kind) {
-            case Kind::string: m_folder = std::move(*value); return true;
-            case Kind::null: m_folder.reset(); return true;
-            case Kind::other: return false;
+            case Kind::string:
+                m_folder = std::move(*value);
+                return true;
+            case Kind::null:
+                m_folder.reset();
+                return true;
+            case Kind::other:
+                return false;
         }
         return false;
     }
@@ -155,26 +160,26 @@ void vault_pick(const Host& host, std::function<void(Answer)> answer) {
     // The picker may answer after the caller's Host is gone, so the answer keeps its own copy
     // of what it needs.
     Host kept{host.config_dir, {}};
-    host.pick_folder(texts::pick_title, [kept = std::move(kept), answer = std::move(answer)](
-                                            std::expected<std::optional<std::string>, std::string>
-                                                picked) {
-        if (!picked) return answer(std::unexpected(std::move(picked.error())));
-        if (!*picked) return answer(std::string("null"));
-        const std::string folder = to_utf8_lossy(**picked);
-        const auto path = vault_config_path(kept);
-        if (!path) return answer(std::unexpected(path.error()));
-        // Written in place, as the store has always done: vault.json is one small file and a
-        // torn write only costs the choice, which the next pick repairs.
-        UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!fd) return answer(std::unexpected(errno_text()));
-        if (const int error = write_all(fd.get(), vault_config_text(folder)); error != 0) {
-            return answer(std::unexpected(system_error_text(error)));
-        }
-        if (const int error = fd.close(); error != 0) {
-            return answer(std::unexpected(system_error_text(error)));
-        }
-        answer(json_string(folder));
-    });
+    host.pick_folder(
+        texts::pick_title, [kept = std::move(kept), answer = std::move(answer)](
+                               std::expected<std::optional<std::string>, std::string> picked) {
+            if (!picked) return answer(std::unexpected(std::move(picked.error())));
+            if (!*picked) return answer(std::string("null"));
+            const std::string folder = to_utf8_lossy(**picked);
+            const auto path = vault_config_path(kept);
+            if (!path) return answer(std::unexpected(path.error()));
+            // Written in place, without a temporary: vault.json is one small file, and a
+            // torn write costs only the choice, which the next pick repairs.
+            UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (!fd) return answer(std::unexpected(errno_text()));
+            if (const int error = write_all(fd.get(), vault_config_text(folder)); error != 0) {
+                return answer(std::unexpected(system_error_text(error)));
+            }
+            if (const int error = fd.close(); error != 0) {
+                return answer(std::unexpected(system_error_text(error)));
+            }
+            answer(json_string(folder));
+        });
 }
 
 std::string vault_current(const Host& host) {

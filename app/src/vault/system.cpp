@@ -36,7 +36,9 @@ std::string system_error_text(int errnum) {
     return text;
 }
 
-std::string errno_text() { return system_error_text(errno); }
+std::string errno_text() {
+    return system_error_text(errno);
+}
 
 int read_to_end(int fd, std::string& out) {
     // Whole files are read in large steps; the size is not trusted, as the file may grow.
@@ -83,12 +85,12 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t& maximal) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;    // overlong forms
-        if (lead == 0xED) high = 0x9F;   // surrogates
+        if (lead == 0xE0) low = 0xA0;   // overlong forms
+        if (lead == 0xED) high = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;    // overlong forms
-        if (lead == 0xF4) high = 0x8F;   // beyond U+10FFFF
+        if (lead == 0xF0) low = 0x90;   // overlong forms
+        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
     } else {
         return 0;
     }
@@ -149,13 +151,27 @@ void append_json_string(std::string& out, std::string_view text) {
         out.append(text.substr(plain_start, i - plain_start));
         plain_start = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out += hex[c >> 4];
