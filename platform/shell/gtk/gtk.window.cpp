@@ -160,7 +160,48 @@ result<> GtkShellWindow::navigate(const web::Url& url) {
 
 result<bool> GtkShellWindow::is_visible() { return gtk_widget_get_visible(as<GtkWidget>(m_window)) != FALSE; }
 
-result<bool> GtkShellWindow::is_focused() { return gtk_window_is_active(m_window) != FALSE; }
+result<bool> GtkShellWindow::is_focused() {
+    // GTK's own flag cannot be trusted here: while a passive key grab is active (the global
+    // shortcut's key press is delivered under one) GDK pretends the focus moved to the grab and
+    // reports the window inactive, so the shortcut would never see its own window focused. The
+    // X server's input focus is unaffected by grabs, so ask it.
+    GtkWidget* widget = as<GtkWidget>(m_window);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!is_x11(display) || gdk_window == nullptr) {
+        return gtk_window_is_active(m_window) != FALSE;
+    }
+    if (!gtk_widget_get_mapped(widget)) {
+        return false;
+    }
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    const ::Window own = gdk_x11_window_get_xid(gdk_window);
+    ::Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(xdisplay, &focus, &revert_to);
+    // GDK gives each toplevel a child window that takes the focus, so the focus may sit just
+    // below the toplevel; walk up to the root.
+    for (::Window current = focus; current != None && current != PointerRoot;) {
+        if (current == own) {
+            return true;
+        }
+        ::Window root = None;
+        ::Window parent = None;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(xdisplay, current, &root, &parent, &children, &count) == 0) {
+            break;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (current == root) {
+            break;
+        }
+        current = parent;
+    }
+    return false;
+}
 
 std::string GtkShellWindow::current_url() {
     const gchar* uri = webkit_web_view_get_uri(m_view);
