@@ -19,6 +19,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The machine is shared; the load around a run says how much its absolute figures mean.
+LOAD_AT_START = os.getloadavg()
 
 # Extra environment for every WebKit program alike, program and baselines. Empty: WebKitGTK runs
 # here without any (as root on Xvfb it starts, and picks its own rendering mode), so the
@@ -82,8 +84,10 @@ def ratio_entry(name, numerator, denominator, aim=None, lower_is_better=True):
 
 
 def write_result(path, result):
-    result = {"machine": machine_info(), "date": time.strftime("%Y-%m-%dT%H:%M:%SZ",
-                                                                time.gmtime()), **result}
+    result = {"machine": machine_info(),
+              "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+              "load_average": {"start": [round(x, 2) for x in LOAD_AT_START],
+                               "end": [round(x, 2) for x in os.getloadavg()]}, **result}
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         json.dump(result, f, indent=1)
