@@ -145,6 +145,12 @@ TEST_F(ConfineTest, WritesNeverLeaveTheVault) {
     EXPECT_EQ(write("good.md"), Answer("null"));
     EXPECT_FALSE(fs::is_symlink(vault / "good.md"));
     EXPECT_EQ(read_file(vault / "sub" / "d.md"), "inside");
+    // Also when the way to it leads through a link.
+    fs::create_symlink("d.md", vault / "sub" / "alias.md");
+    EXPECT_EQ(write("inner/alias.md"), Answer("null"));
+    EXPECT_FALSE(fs::is_symlink(vault / "sub" / "alias.md"));
+    EXPECT_EQ(read_file(vault / "sub" / "alias.md"), "written");
+    EXPECT_EQ(read_file(vault / "sub" / "d.md"), "inside");
 }
 
 TEST_F(ConfineTest, StatAndRemoveThroughTraps) {

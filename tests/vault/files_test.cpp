@@ -281,6 +281,14 @@ TEST_F(TrashTest, RemoveTrashesALinkNotItsTarget) {
     EXPECT_FALSE(fs::is_symlink(vault / "link.md"));
     EXPECT_TRUE(fs::is_symlink(trash_home.trash() / "files" / "link.md"));
     EXPECT_EQ(read_file(vault / "target.md"), "target");
+
+    // Also when a folder of the path is itself a link.
+    fs::create_symlink(".", vault / "here");
+    fs::create_symlink("target.md", vault / "second.md");
+    EXPECT_EQ(call("vault_remove", path_arg("here/second.md")), Answer("null"));
+    EXPECT_FALSE(fs::is_symlink(vault / "second.md"));
+    EXPECT_TRUE(fs::is_symlink(trash_home.trash() / "files" / "second.md"));
+    EXPECT_EQ(read_file(vault / "target.md"), "target");
 }
 
 // Nothing to remove is success, and folders are never removed.

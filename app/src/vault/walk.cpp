@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "vault/texts.hpp"
 
@@ -27,11 +28,17 @@ std::string join(const std::string& folder, const std::string& name) {
 // the C library, must lie in the root. That text is only a guide; the walk opens its names one
 // by one again from the root's descriptor, so a change on the disk since is met there.
 result<std::deque<std::string>> resolve_link(const std::string& root, const std::string& link,
-                                             const std::deque<std::string>& rest) {
+                                             std::deque<std::string> rest, LastName last) {
     // A link that leads nowhere (dangling, or a loop) gives its own error, as opening it would.
     struct stat info {};
     if (::stat(link.c_str(), &info) != 0) return std::unexpected(errno_text());
 
+    // A last name that is acted on itself is not resolved: a link there stays the link.
+    std::optional<std::string> kept;
+    if (last == LastName::keep && !rest.empty()) {
+        kept = std::move(rest.back());
+        rest.pop_back();
+    }
     std::string existing = link;
     for (const auto& name : rest) existing = join(existing, name);
     std::deque<std::string> tail;
@@ -54,6 +61,7 @@ result<std::deque<std::string>> resolve_link(const std::string& root, const std:
         below.remove_prefix(end == std::string_view::npos ? below.size() : end + 1);
     }
     names.insert(names.end(), tail.begin(), tail.end());
+    if (kept) names.push_back(std::move(*kept));
     return names;
 }
 
@@ -110,7 +118,7 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
 
         if (S_ISLNK(info.st_mode)) {
             if (++detours > max_links) return std::unexpected(system_error_text(ELOOP));
-            auto rest = resolve_link(path.root, join(folder_path, name), pending);
+            auto rest = resolve_link(path.root, join(folder_path, name), std::move(pending), last);
             if (!rest) return std::unexpected(std::move(rest.error()));
             pending = std::move(*rest);
             folder.reset(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
