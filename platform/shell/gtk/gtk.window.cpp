@@ -78,7 +78,8 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
 
     connect(m_window, "delete-event", &on_delete, this);
     connect(m_window, "destroy", &on_destroy, this);
-    connect(m_window, "configure-event", &on_configure, this, G_CONNECT_AFTER);
+    // Before GTK's own handler, which ends the emission; GDK has already taken the new geometry.
+    connect(m_window, "configure-event", &on_configure, this);
     connect(m_window, "window-state-event", &on_window_state, this);
     connect(m_view, "decide-policy", &on_decide_policy, this);
     connect(m_view, "create", &on_create, this);
