@@ -7,8 +7,8 @@ Reads RESULTS_DIR/*.json (the "ratios" list that each benchmark of this project 
 bench/README.md) and, for a benchmark that only printed its table, RESULTS_DIR/<name>.txt, from
 which every line of the form "<what>: ... ratio <number>x" is taken. Writes
 RESULTS_DIR/ratios.json (all of them), RESULTS_DIR/ratios.dat and, with gnuplot,
-RESULTS_DIR/ratios.png: one bar per ratio, the aim drawn beside it, and 1.0 (parity with the
-baseline) as a line.
+RESULTS_DIR/ratios.png: one bar per ratio from parity with the baseline (1.0) to the measured
+value, on a log scale, with its aim marked.
 """
 
 import glob
@@ -61,29 +61,41 @@ def collect(results):
 
 def plot(results, ratios):
     dat = os.path.join(results, "ratios.dat")
-    with open(dat, "w") as f:
-        f.write("# index name ratio aim\n")
+    aims = os.path.join(results, "aims.dat")
+    with open(dat, "w") as f, open(aims, "w") as g:
+        f.write("# index name ratio colour (0 no aim, 1 met, 2 not met) label-x\n")
+        g.write("# index aim\n")
         for i, r in enumerate(ratios):
-            aim = r["aim"] if r.get("aim") is not None else "NaN"
+            colour = 0 if r.get("aim") is None else (1 if r.get("met") else 2)
             name = r["name"].replace('"', "'")
-            f.write(f'{i} "{name}" {r["ratio"]:.4f} {aim}\n')
+            label_x = max(r["ratio"], r.get("aim") or 0, 1.0) * 1.06
+            f.write(f'{i} "{name}" {r["ratio"]:.4f} {colour} {label_x:.4f}\n')
+            if r.get("aim") is not None:
+                g.write(f'{i} {r["aim"]}\n')
+    values = [r["ratio"] for r in ratios] + [r["aim"] for r in ratios if r.get("aim")]
+    low, high = min(values + [1.0]) / 1.6, max(values + [1.0]) * 1.6
     height = 140 + 34 * len(ratios)
+    # Log scale, bars from parity (1) to the ratio: halving and doubling look alike, and a
+    # program slower than its baseline grows to the right.
     script = f"""
 set terminal pngcairo size 1100,{height} font "DejaVu Sans,10"
 set output "{os.path.join(results, 'ratios.png')}"
-set title "할모 desktop: ratios against baselines measured in the same run"
-set style fill solid 0.6 border -1
+set title "할모 desktop: program / baseline, both measured in the same run"
+set style fill solid 0.7 border -1
 set key bottom right
-set xlabel "ratio (program / baseline); aims: time and memory at most, throughput at least"
-set ytics nomirror
+set xlabel "ratio (log scale); time and memory: lower is better; calls/s and throughput: higher"
+set logscale x 2
+set xrange [{low}:{high}]
 set yrange [{len(ratios) - 0.3}:-0.7]
 set grid xtics
-set xrange [0:*]
+set palette defined (0 "#95a5a6", 1 "#27ae60", 2 "#c0392b")
+set cbrange [0:2]
+unset colorbox
 set arrow from 1, graph 0 to 1, graph 1 nohead dt 2 lc rgb "#555555"
-plot "{dat}" using (0.5*$3):1:(0.5*$3):(0.35):ytic(2) with boxxyerrorbars lc rgb "#284a3f" \
-        title "measured", \
-     "" using 4:1 with points pt 7 ps 1.4 lc rgb "#c0392b" title "aim", \
-     "" using 3:1:(sprintf("%.3f", $3)) with labels left offset 1,0 notitle
+plot "{dat}" using 3:1:($3 < 1 ? $3 : 1):($3 < 1 ? 1 : $3):($1 - 0.35):($1 + 0.35):4:ytic(2) \
+        with boxxyerrorbars lc palette title "measured (green: aim met, red: missed)", \
+     "{aims}" using 2:1 with points pt 3 ps 1.6 lc rgb "#000000" title "aim", \
+     "{dat}" using 5:1:(sprintf("%.3f", $3)) with labels left notitle
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
