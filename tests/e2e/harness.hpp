@@ -132,8 +132,6 @@ public:
     void stop_service();
     // Changes the injected script; pages loaded from now on get the new one.
     void set_inject(std::string_view js);
-    // The body of a GET from the service, as a browser would fetch it.
-    [[nodiscard]] std::string http_get(std::string_view path) const;
     // Request lines and reports of the service, in order.
     [[nodiscard]] std::vector<std::string> service_log() const;
     // The bodies of the reports that injected scripts posted to /report.
