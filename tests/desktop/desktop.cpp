@@ -98,13 +98,13 @@ StandIn::StandIn(const Session& session) {
 
 bool StandIn::focus() const { return m_window && x11::activate(*m_window); }
 
-std::optional<int> run_in_session(const Session& session, const std::vector<std::string>& argv,
-                                  std::chrono::milliseconds timeout) {
-    static int count = 0;
-    const std::string n = std::to_string(++count);
-    Process process(argv, session.environment(), session.root() / ("run" + n + ".out"),
-                    session.root() / ("run" + n + ".err"));
-    return process.wait(timeout);
+std::optional<int> Launches::run(const std::vector<std::string>& argv,
+                                 std::chrono::milliseconds timeout) {
+    const std::string n = std::to_string(m_processes.size());
+    m_processes.push_back(std::make_unique<Process>(
+        argv, m_session.environment(), m_session.root() / ("launch" + n + ".out"),
+        m_session.root() / ("launch" + n + ".err")));
+    return m_processes.back()->wait(timeout);
 }
 
 namespace x11x {

@@ -45,9 +45,20 @@ private:
     std::optional<x11::Window> m_window;
 };
 
-// Runs a program with the session's environment and waits for it; its status, or nullopt.
-std::optional<int> run_in_session(const Session& session, const std::vector<std::string>& argv,
-                                  std::chrono::milliseconds timeout = 30s);
+// Programs started beside halmo for a test (gio, a stand-in browser), with the session's
+// environment. What they launch stays in their process group (gio open returns as soon as it has
+// started the link's program), so nothing of theirs is stopped before this object goes.
+class Launches {
+public:
+    explicit Launches(const Session& session) : m_session(session) {}
+    // Runs the program and waits for it; its status, or nullopt when it still runs.
+    std::optional<int> run(const std::vector<std::string>& argv,
+                           std::chrono::milliseconds timeout = 30s);
+
+private:
+    const Session& m_session;
+    std::vector<std::unique_ptr<Process>> m_processes;
+};
 
 namespace x11x {
 

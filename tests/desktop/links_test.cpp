@@ -22,6 +22,8 @@ struct FirstPageCase {
     const char* name;
     std::vector<std::string> args;
     std::string first_request;
+
+    friend void PrintTo(const FirstPageCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FirstPageTest : public DesktopTest, public ::testing::WithParamInterface<FirstPageCase> {};
@@ -61,7 +63,8 @@ TEST_F(HandOverTest, LinksAndLaterLaunchesReachTheRunningCopy) {
     desk::StandIn stand_in(*session);
     ASSERT_TRUE(stand_in.focus()) << "the stand-in window did not take the focus";
 
-    EXPECT_EQ(desk::run_in_session(*session, {"gio", "open", "halmo://note/xyz"}), 0);
+    desk::Launches launches(*session);
+    EXPECT_EQ(launches.run({"gio", "open", "halmo://note/xyz"}), 0);
     EXPECT_TRUE(wait_for([&] { return !desk::requests(*session, "/home?id=xyz").empty(); }, 30s))
         << "the link did not reach the main window";
     EXPECT_TRUE(wait_for([&] { return x11::active_window() == window; }, 10s))
@@ -164,10 +167,11 @@ TEST_P(OddPathTest, TheRegisteredEntryStartsTheProgramFromThere) {
     const std::string entry =
         read_file(session->data_home() / "applications" / (std::string(app_id) + ".desktop"));
     EXPECT_THAT(entry, HasSubstr("Exec=")) << entry;
-    EXPECT_EQ(desk::run_in_session(*session, {"gio", "open", "halmo://note/odd-path"}), 0);
+    desk::Launches launches(*session);
+    EXPECT_EQ(launches.run({"gio", "open", "halmo://note/odd-path"}), 0);
     EXPECT_TRUE(
         wait_for([&] { return !desk::requests(*session, "/home?id=odd-path").empty(); }, 30s))
-        << "the link did not reach the copy; entry:\n" << entry;
+        << "the link did not reach the copy; entry:\n" << entry << "copy's stderr:\n" << halmo.err();
     EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s))
         << "the launched copy still runs";
     EXPECT_TRUE(halmo.running());

@@ -144,7 +144,8 @@ TEST_F(QuickMemoTest, AClosedQuickWindowIsMadeAfresh) {
 }
 
 // Ctrl+Shift+Space held for a second over a focused quick window hides it once: the window is
-// unmapped exactly once and not mapped again while the keys repeat.
+// unmapped exactly once and not mapped again while the server repeats the key (Xvfb repeats a
+// held key about a dozen times a second).
 TEST_F(QuickMemoTest, AHeldShortcutTogglesOnce) {
     ASSERT_NO_FATAL_FAILURE(start());
     const auto quick = open_quick();
@@ -168,10 +169,8 @@ TEST_F(QuickMemoTest, AHeldShortcutTogglesOnce) {
         for (auto at = seen.find(what); at != std::string::npos; at = seen.find(what, at + 1)) ++n;
         return n;
     };
-    const std::size_t unmaps = count("UnmapNotify");
-    const std::size_t maps = count("MapNotify") - unmaps;  // "UnmapNotify" holds "MapNotify"
-    EXPECT_EQ(unmaps, 1U) << seen;
-    EXPECT_EQ(maps, 0U) << seen;
+    EXPECT_EQ(count("UnmapNotify"), 1U) << seen;
+    EXPECT_EQ(count("MapNotify"), 0U) << seen;
     EXPECT_FALSE(x11::is_viewable(*quick));
 }
 
