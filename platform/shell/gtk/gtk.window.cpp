@@ -273,17 +273,26 @@ void GtkShellWindow::center_on_primary_monitor() {
 }
 
 void GtkShellWindow::finish_centering() {
-    m_center_pending = false;
     GdkWindow* gdk_window = gtk_widget_get_window(as<GtkWidget>(m_window));
     const std::optional<GdkRectangle> area = primary_work_area();
     if (gdk_window == nullptr || !area) {
+        m_center_pending = false;
         return;
     }
+    // Early configure events arrive before the window manager has framed the window, when the
+    // frame GDK reports is no larger than the client area's first guess; wait for a real one.
     GdkRectangle outer{};
     gdk_window_get_frame_extents(gdk_window, &outer);
+    if (!gdk_window_is_viewable(gdk_window) || outer.width < gdk_window_get_width(gdk_window) ||
+        outer.height < gdk_window_get_height(gdk_window) ||
+        outer.height == gdk_window_get_height(gdk_window)) {
+        return;
+    }
+    m_center_pending = false;
     const int x = area->x + (area->width - outer.width) / 2;
     const int y = area->y + (area->height - outer.height) / 2;
     if (std::abs(outer.x - x) > 1 || std::abs(outer.y - y) > 1) {
+        gtk_window_set_gravity(m_window, GDK_GRAVITY_NORTH_WEST);
         gtk_window_move(m_window, x, y);
     }
 }
