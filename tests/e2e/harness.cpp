@@ -346,7 +346,10 @@ std::vector<std::string> Session::environment(
     env["XDG_CACHE_HOME"] = (home() / ".cache").string();
     env["XDG_RUNTIME_DIR"] = (m_root / "runtime").string();
     env["DBUS_SESSION_BUS_ADDRESS"] = m_bus_address;
+    // The tests look at windows through X11 tools, and the shortcut is an X11 grab.
     env["GDK_BACKEND"] = "x11";
+    // No WEBKIT_* variable is set: WebKitGTK starts under Xvfb as it does for a user, root
+    // included, and picks its own rendering mode, so the program is tested as it is run.
     // The accessibility bus and dconf would be started through the private bus as services that
     // outlive the program; neither plays a part in what the tests check.
     env["NO_AT_BRIDGE"] = "1";
