@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -93,6 +95,8 @@ std::expected<std::optional<std::string>, std::string> picker_answer(
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static constexpr std::string_view other_names[] = {"Vault_List", "vault_nothing"};
+    // HALMO_FUZZ_TRACE=1 prints every call and its answer, for reading a corpus.
+    static const bool trace = std::getenv("HALMO_FUZZ_TRACE") != nullptr;
     const fuzz::VaultSandbox sandbox;
     std::string_view input = fuzz::as_text(data, size);
 
@@ -116,6 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    answer = std::move(given);
                                });
         fuzz::check(answers == 1, "every call gets exactly one answer", detail);
+        if (trace) {
+            std::fprintf(stderr, "%s -> %s %.200s\n", detail.c_str(), *answer ? "ok" : "error",
+                         *answer ? (*answer)->c_str() : answer->error().c_str());
+        }
 
         if (*answer) {
             check_success(command, **answer);
