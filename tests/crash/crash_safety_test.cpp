@@ -158,6 +158,7 @@ TEST(CrashSafety, KilledWritersLeaveOldOrNewNotes) {
     std::mt19937 rng(20261217);
     std::uint64_t seen[3] = {0, 0, 0};  // 0: the note has never been written
     int torn_writes = 0;                // kills that left a temporary behind
+    int busy_kills = 0;                 // kills after the writer had finished a write
     int parent_writes = 0;
 
     for (int round = 1; round <= kills; ++round) {
@@ -177,11 +178,18 @@ TEST(CrashSafety, KilledWritersLeaveOldOrNewNotes) {
                 progress->done[i] = version;
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
+        // Mostly early kills, inside the first writes; every fourth round lets the writer run
+        // long enough to finish a few notes first.
+        const unsigned delay_us = round % 4 == 0 ? rng() % 40000 : rng() % 4000;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own, status " << status;
+
+        bool busy = false;
+        for (std::size_t i = 0; i < notes.size(); ++i) busy = busy || progress->done[i] >= first;
+        if (busy) ++busy_kills;
 
         for (std::size_t i = 0; i < notes.size(); ++i) {
             const auto path = folder.resolved(notes[i]).joined();
@@ -234,8 +242,13 @@ TEST(CrashSafety, KilledWritersLeaveOldOrNewNotes) {
         }
     }
     ::munmap(shared, sizeof(Progress));
-    std::printf("%d kills: %d left a temporary behind, each removed by the next write (%d)\n",
-                kills, torn_writes, parent_writes);
+    std::printf("%d kills (%d after at least one finished write): %d left a temporary behind, "
+                "each removed by the next write of its note (%d writes)\n",
+                kills, busy_kills, torn_writes, parent_writes);
+    // A run whose kills never met a write in flight, or never came after a finished one, would
+    // show nothing.
+    EXPECT_GT(torn_writes, 0);
+    EXPECT_GT(busy_kills, 0);
     EXPECT_TRUE(temporaries(folder.vault()).empty());
 }
 
