@@ -16,14 +16,21 @@ namespace {
 constexpr std::string_view shortcut = "ctrl+shift+space";
 constexpr std::string_view quick_title = "빠른 메모";
 
-// On the new-memo page: "editor ready" once the page has put the focus into its editor, then
-// "typed <text>" at every change of the editor's text.
+// On the new-memo page: "editor ready" once the page has put the focus into its editor,
+// "typed <text>" at every change of the editor's text, and "keyboard" each time the page gains
+// the keyboard focus after having lost it (a window shown again takes keys only from then on).
 constexpr std::string_view editor_reporter = R"js(
 if (location.pathname === '/home' && location.search === '?new=1') {
   (async () => {
     const editor = document.getElementById('text');
     while (document.activeElement !== editor) await sleep(50);
     editor.addEventListener('input', () => report('typed ' + editor.value));
+    let had = document.hasFocus();
+    setInterval(() => {
+      const has = document.hasFocus();
+      if (has && !had) report('keyboard');
+      had = has;
+    }, 50);
     report('editor ready');
   })();
 }
@@ -93,11 +100,18 @@ TEST_F(QuickMemoTest, TheShortcutOpensHidesAndShowsTheSamePage) {
     EXPECT_TRUE(wait_for([&] { return !x11::is_viewable(*quick); }, 10s))
         << "the second press did not hide the quick window";
 
+    const auto keyboard_reports = [&] {
+        const auto all = session->reports();
+        return std::count(all.begin(), all.end(), "keyboard");
+    };
+    const auto keyboard_before = keyboard_reports();
     x11::key(std::string(shortcut));
     EXPECT_TRUE(wait_for([&] { return x11::is_viewable(*quick); }, 10s))
         << "the third press did not show the quick window";
     EXPECT_TRUE(wait_for([&] { return x11::active_window() == quick; }, 10s))
         << "the shown quick window does not have the focus";
+    EXPECT_TRUE(wait_for([&] { return keyboard_reports() > keyboard_before; }, 10s))
+        << "the page did not get the keys back";
     (void)x11::run("xdotool type --delay 50 ' again'");
     EXPECT_TRUE(session->wait_for_report("typed hello again", 10s))
         << "the text typed before the hide is gone";
