@@ -18,7 +18,9 @@ import re
 import subprocess
 import sys
 
-TEXT_RATIO = re.compile(r"^\s*([^:\n]+?):.*?\bratio\s+([0-9]+(?:\.[0-9]+)?)x?", re.IGNORECASE)
+# "<what>: [<variant>] ... ratio <number>x", e.g. "encode: ours-fresh 579.7 ms, ... ratio 0.31x".
+TEXT_RATIO = re.compile(r"^\s*([^:\n]+?):\s*([A-Za-z][\w-]*)?.*?\bratio\s+([0-9]+(?:\.[0-9]+)?)x?",
+                        re.IGNORECASE)
 
 
 def from_json(path):
@@ -36,8 +38,9 @@ def from_text(path):
             match = TEXT_RATIO.match(line)
             if match:
                 # Throughput ratios as printed by the codec benchmarks: above 1 is better.
-                found.append({"benchmark": bench, "name": f"{bench} {match.group(1).strip()}",
-                              "ratio": float(match.group(2)), "aim": None,
+                what = " ".join(filter(None, (bench, match.group(1).strip(), match.group(2))))
+                found.append({"benchmark": bench, "name": what,
+                              "ratio": float(match.group(3)), "aim": None,
                               "lower_is_better": False})
     return found
 

@@ -9,6 +9,7 @@ import contextlib
 import json
 import os
 import platform
+import random
 import shutil
 import signal
 import socket
@@ -74,12 +75,41 @@ def summary(values):
             "max": max(values), "stdev": statistics.stdev(values) if len(values) > 1 else 0.0}
 
 
-def ratio_entry(name, numerator, denominator, aim=None, lower_is_better=True):
-    """One line of the ratio plot: numerator / denominator, with the aim it is held to."""
+def ratio_interval(numerators, denominators, level=0.9, draws=2000):
+    """Bootstrap interval of median(numerators) / median(denominators): the runs of each side
+    are drawn again with replacement, many times. On a shared machine it says how far the ratio
+    can be trusted; a fixed seed keeps a result file reproducible from its samples."""
+    if len(numerators) < 2 or len(denominators) < 2:
+        return None
+    rng = random.Random(0)
+    values = sorted(
+        statistics.median(rng.choices(numerators, k=len(numerators))) /
+        statistics.median(rng.choices(denominators, k=len(denominators)))
+        for _ in range(draws))
+    tail = (1 - level) / 2
+    return [round(values[int(tail * draws)], 4), round(values[int((1 - tail) * draws) - 1], 4)]
+
+
+def paired_ratio(numerator, denominator):
+    """Median over the rounds that both sides completed of their ratio in that round, from
+    {round: value} maps. Runs of one round are seconds apart and share the machine's load."""
+    both = sorted(set(numerator) & set(denominator))
+    return statistics.median(numerator[r] / denominator[r] for r in both) if both else None
+
+
+def ratio_entry(name, numerator, denominator, aim=None, lower_is_better=True, samples=None,
+                paired=None):
+    """One line of the ratio plot: numerator / denominator, with the aim it is held to. With
+    samples=(numerator runs, denominator runs), also the bootstrap 90 % interval; with
+    paired=({round: value}, {round: value}), also the median of the per-round ratios."""
     value = numerator / denominator if numerator and denominator else None
     entry = {"name": name, "ratio": value, "aim": aim, "lower_is_better": lower_is_better}
     if value is not None and aim is not None:
         entry["met"] = value <= aim if lower_is_better else value >= aim
+    if value is not None and samples is not None:
+        entry["interval_90"] = ratio_interval(*samples)
+    if value is not None and paired is not None:
+        entry["paired_median"] = paired_ratio(*paired)
     return entry
 
 

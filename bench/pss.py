@@ -60,6 +60,24 @@ def process_pss_kib(pid):
     return None
 
 
+def tree_cpu_seconds(root):
+    """User plus system CPU time used so far by the tree under root, reaped children included.
+
+    On a loaded machine the wall time of a start swings with the other work, while the CPU time
+    it needs swings much less; the two together tell waiting from working."""
+    ticks = 0
+    for pid in tree_pids(root):
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(b")") + 2:].split()
+        # utime, stime, cutime, cstime: fields 14 to 17 of stat(5), 12 to 15 after the name.
+        ticks += sum(int(x) for x in fields[11:15])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def tree_pss_kib(root):
     """(total PSS in KiB, number of processes counted) of the tree under root."""
     total, count = 0, 0

@@ -12,11 +12,12 @@ addEventListener("load", () => setTimeout(async () => {
   try {
     const first = await call();
     if (first !== null) throw "the bridge answered " + JSON.stringify(first);
+    await report({ phase: "start" });  // the runner reads the tree's CPU time here
     const start = performance.now();
     for (let i = 0; i < calls; ++i) await call();
     const ms = performance.now() - start;
-    await report({ calls, ms, per_second: calls / (ms / 1000), sample: first });
+    await report({ phase: "end", calls, ms, per_second: calls / (ms / 1000), sample: first });
   } catch (e) {
-    await report({ error: String(e && e.message !== undefined ? e.message : e) });
+    await report({ phase: "end", error: String(e && e.message !== undefined ? e.message : e) });
   }
 }, 500));
