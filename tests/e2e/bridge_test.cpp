@@ -1,5 +1,5 @@
 // The command bridge with the access policy, end to end: the service's page in the main window
-// reaches the vault; a page of another origin inside it does not.
+// reaches the vault; a page of another origin inside it does not; the folder picker answers later.
 #include <string>
 
 #include "harness.hpp"
@@ -57,6 +57,41 @@ if (location.pathname === '/frame') {
     EXPECT_FALSE(fs::exists(vault / "frame.md"));
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(vault), {}), 2)
         << "the vault holds more than e2e/ and e2e/note.md";
+}
+
+// vault_pick, the one command that answers later: the page's call opens the folder picker, a
+// window of the program's own; Escape cancels it, the call resolves with null and nothing is
+// remembered.
+TEST_F(BridgeTest, ACancelledFolderPickAnswersNull) {
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    await sleep(1000);
+    report('picking');
+    window.halmoDesktop.invoke('vault_pick', {}).then(
+        (value) => report('answer ' + JSON.stringify(value)),
+        (error) => report('answer failed ' + error));
+  });
+}
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    ASSERT_TRUE(session->wait_for_report("picking"));
+
+    std::optional<x11::Window> picker;
+    ASSERT_TRUE(wait_for([&] {
+        for (x11::Window w : x11::visible_windows_of(session->halmo()->pid())) {
+            if (w != *window) picker = w;
+        }
+        return picker.has_value();
+    }, 15s)) << "no folder picker appeared";
+    EXPECT_FALSE(session->wait_for_report("answer", 0ms)) << "answered before the user did";
+
+    ASSERT_TRUE(x11::activate(*picker));
+    x11::key("Escape");
+    EXPECT_EQ(session->wait_for_report("answer"), "answer null");
+    EXPECT_TRUE(wait_for([&] { return !x11::is_viewable(*picker); }, 5s)) << "the picker stayed";
+    EXPECT_FALSE(fs::exists(session->app_config_dir() / "vault.json"));
 }
 
 }  // namespace
