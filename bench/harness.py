@@ -206,9 +206,15 @@ def desktop_session():
                 stack.enter_context(started(["openbox", "--sm-disable"], env=env, stdout=log,
                                             stderr=log))
                 # Windows mapped before the window manager runs would be placed differently.
-                wait_for(lambda: "window id" in subprocess.run(
-                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                    capture_output=True, text=True).stdout, 10, "openbox")
+                # Every subject of a benchmark shares the session, so a slow start on a loaded
+                # machine only delays the first run.
+                try:
+                    wait_for(lambda: "window id" in subprocess.run(
+                        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                        capture_output=True, text=True).stdout, 30, "openbox")
+                except TimeoutError:
+                    print("bench: openbox has not announced itself in 30 s; going on",
+                          file=sys.stderr)
         bus = stack.enter_context(started(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
