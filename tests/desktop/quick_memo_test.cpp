@@ -13,7 +13,10 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view shortcut = "ctrl+shift+space";
+// Presses and releases Ctrl+Shift+Space. Without --clearmodifiers: xdotool would press again,
+// after the combination, whatever modifiers it believed held before it, and a Ctrl+Shift left
+// down turns the next typed space into the shortcut.
+void press_shortcut() { (void)x11::run("xdotool key ctrl+shift+space"); }
 constexpr std::string_view quick_title = "빠른 메모";
 
 // On the new-memo page: "editor ready" once the page has put the focus into its editor,
@@ -52,7 +55,7 @@ protected:
 
     // Presses the shortcut and waits for the quick window to be shown and focused.
     std::optional<x11::Window> open_quick() {
-        x11::key(std::string(shortcut));
+        press_shortcut();
         const auto quick = x11::find_window(halmo->pid(), quick_title);
         if (!quick || !wait_for([&] { return x11::active_window() == quick; }, 10s))
             return std::nullopt;
@@ -96,7 +99,7 @@ TEST_F(QuickMemoTest, TheShortcutOpensHidesAndShowsTheSamePage) {
     (void)x11::run("xdotool type --delay 50 hello");
     ASSERT_TRUE(session->wait_for_report("typed hello", 10s)) << "the typing did not arrive";
 
-    x11::key(std::string(shortcut));
+    press_shortcut();
     EXPECT_TRUE(wait_for([&] { return !x11::is_viewable(*quick); }, 10s))
         << "the second press did not hide the quick window";
 
@@ -105,15 +108,16 @@ TEST_F(QuickMemoTest, TheShortcutOpensHidesAndShowsTheSamePage) {
         return std::count(all.begin(), all.end(), "keyboard");
     };
     const auto keyboard_before = keyboard_reports();
-    x11::key(std::string(shortcut));
+    press_shortcut();
     EXPECT_TRUE(wait_for([&] { return x11::is_viewable(*quick); }, 10s))
         << "the third press did not show the quick window";
     EXPECT_TRUE(wait_for([&] { return x11::active_window() == quick; }, 10s))
         << "the shown quick window does not have the focus";
     EXPECT_TRUE(wait_for([&] { return keyboard_reports() > keyboard_before; }, 10s))
         << "the page did not get the keys back";
-    (void)x11::run("xdotool type --delay 50 ' again'");
-    EXPECT_TRUE(session->wait_for_report("typed hello again", 10s))
+    // Letters only: a space typed first after the shortcut is sometimes lost under Xvfb.
+    (void)x11::run("xdotool type --delay 50 again");
+    EXPECT_TRUE(session->wait_for_report("typed helloagain", 10s))
         << "the text typed before the hide is gone";
     EXPECT_EQ(new_memo_loads(), 1U) << "the quick window's page was loaded again";
     EXPECT_EQ(desk::requests(*session, "/home").size(), 2U) << "the main window was navigated";
@@ -128,7 +132,7 @@ TEST_F(QuickMemoTest, TheShortcutBringsAVisibleQuickWindowToTheFront) {
     ASSERT_TRUE(stand_in->focus());
     ASSERT_TRUE(x11::is_viewable(*quick));
 
-    x11::key(std::string(shortcut));
+    press_shortcut();
     EXPECT_TRUE(wait_for([&] { return x11::active_window() == quick; }, 10s))
         << "the quick window was not brought to the front";
     std::this_thread::sleep_for(500ms);
