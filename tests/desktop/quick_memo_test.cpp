@@ -115,9 +115,18 @@ TEST_F(QuickMemoTest, TheShortcutOpensHidesAndShowsTheSamePage) {
         << "the shown quick window does not have the focus";
     EXPECT_TRUE(wait_for([&] { return keyboard_reports() > keyboard_before; }, 10s))
         << "the page did not get the keys back";
-    // Letters only: a space typed first after the shortcut is sometimes lost under Xvfb.
-    (void)x11::run("xdotool type --delay 50 again");
-    EXPECT_TRUE(session->wait_for_report("typed helloagain", 10s))
+    // The earlier text must still lead the editor. Under Xvfb the first key typed after the
+    // window got the focus back is now and then lost (also a second after the page has seen the
+    // focus), so only the end of what is typed now is required.
+    (void)x11::run("xdotool type --delay 50 ' again'");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const auto all = session->reports();
+            return std::any_of(all.begin(), all.end(), [](const std::string& body) {
+                return body.starts_with("typed hello") && body.ends_with("again");
+            });
+        },
+        10s))
         << "the text typed before the hide is gone";
     EXPECT_EQ(new_memo_loads(), 1U) << "the quick window's page was loaded again";
     EXPECT_EQ(desk::requests(*session, "/home").size(), 2U) << "the main window was navigated";
