@@ -81,7 +81,7 @@ def plot(results, ratios):
     # Log scale, bars from parity (1) to the ratio: halving and doubling look alike, and a
     # program slower than its baseline grows to the right.
     script = f"""
-set terminal pngcairo size 1100,{height} font "DejaVu Sans,10"
+set terminal pngcairo noenhanced size 1100,{height} font "DejaVu Sans,10"
 set output "{os.path.join(results, 'ratios.png')}"
 set title "할모 desktop: program / baseline, both measured in the same run"
 set style fill solid 0.7 border -1
