@@ -322,6 +322,7 @@ Session::~Session() {
     m_earlier.clear();
     m_service.reset();
     m_bus.reset();
+    if (m_port_hold >= 0) ::close(m_port_hold);
     std::error_code ignored;
     fs::remove_all(m_root, ignored);
 }
@@ -415,6 +416,22 @@ void Session::start_service(std::string_view inject_js) {
 }
 
 void Session::stop_service() { m_service.reset(); }
+
+void Session::keep_service_down() {
+    stop_service();
+    m_port_hold = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(service_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Without SO_REUSEADDR, so that no other socket can share the port; that also waits out the
+    // TIME_WAIT of connections to an earlier service (up to a minute).
+    if (m_port_hold < 0 || !wait_for([&] {
+            return ::bind(m_port_hold, reinterpret_cast<const sockaddr*>(&address),
+                          sizeof address) == 0;
+        }, 90s))
+        throw std::runtime_error("cannot hold port 47614: " + std::string(std::strerror(errno)));
+}
 
 std::vector<std::string> Session::service_log() const { return read_lines(m_root / "service.log"); }
 

@@ -130,6 +130,9 @@ public:
     // The demo service on 127.0.0.1:47614, with the script added to every page it serves.
     void start_service(std::string_view inject_js = {});
     void stop_service();
+    // Holds the service's port bound but not listening, so that the service is down for sure:
+    // connections are refused, and no other program can take the port during the test.
+    void keep_service_down();
     // Changes the injected script; pages loaded from now on get the new one.
     void set_inject(std::string_view js);
     // Request lines and reports of the service, in order.
@@ -168,6 +171,7 @@ private:
     void start_bus();
 
     fs::path m_root;
+    int m_port_hold = -1;
     std::string m_bus_address;
     std::unique_ptr<Process> m_bus;
     std::unique_ptr<Process> m_service;

@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(AnyValue, SmokeTest, ::testing::Values("1", ""),
 // Service down at start: the main window ends on the program's own offline page, and that is
 // the load the smoke test reports.
 TEST_F(SpineTest, ShowsTheOfflinePageWhenTheServiceIsDown) {
+    session->keep_service_down();
     Process& halmo = session->start_halmo({}, {{"HALMO_SMOKE_TEST", "1"}});
     ASSERT_EQ(halmo.wait(60s), 0) << halmo.err();
     EXPECT_EQ(halmo.out(), "smoke ok halmo-asset://localhost/index.html\n");
