@@ -161,7 +161,7 @@ TEST_F(TrayTest, RunsWithoutAnyWatcher) {
     ASSERT_TRUE(session->start_halmo_window()) << "no main window";
     Process& halmo = *session->halmo();
     halmo_test::pump_for(1s);
-    (void)x11::run("xdotool key ctrl+shift+space");
+    (void)x11::run("timeout 10 xdotool key ctrl+shift+space");
     EXPECT_TRUE(x11::find_window(halmo.pid(), "빠른 메모")) << "no quick window";
     EXPECT_TRUE(halmo.running());
     halmo.signal(SIGTERM);
