@@ -70,7 +70,8 @@ Ending wait_without_window(Process& process, std::chrono::milliseconds timeout) 
     (void)wait_for(
         [&] {
             if (!process.running()) return true;
-            ending.showed_window = ending.showed_window || !x11::visible_windows_of(process.pid()).empty();
+            ending.showed_window =
+                ending.showed_window || !x11::visible_windows_of(process.pid()).empty();
             return false;
         },
         timeout);
@@ -96,14 +97,16 @@ StandIn::StandIn(const Session& session) {
         30s);
 }
 
-bool StandIn::focus() const { return m_window && x11::activate(*m_window); }
+bool StandIn::focus() const {
+    return m_window && x11::activate(*m_window);
+}
 
 std::optional<int> Launches::run(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds timeout) {
     const std::string n = std::to_string(m_processes.size());
-    m_processes.push_back(std::make_unique<Process>(
-        argv, m_session.environment(), m_session.root() / ("launch" + n + ".out"),
-        m_session.root() / ("launch" + n + ".err")));
+    m_processes.push_back(std::make_unique<Process>(argv, m_session.environment(),
+                                                    m_session.root() / ("launch" + n + ".out"),
+                                                    m_session.root() / ("launch" + n + ".err")));
     return m_processes.back()->wait(timeout);
 }
 

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FirstPageCase{"Note", {"halmo://note/abc"}, "GET /home?id=abc"},
                       FirstPageCase{"CapitalScheme", {"HALMO://new"}, "GET /home?new=1"},
                       FirstPageCase{"ShareWithoutValue", {"halmo://share?file=yes"}, "GET /home"},
-                      FirstPageCase{"TwoArguments", {"halmo://note/abc", "halmo://new"},
-                                    "GET /home"}),
+                      FirstPageCase{
+                          "TwoArguments", {"halmo://note/abc", "halmo://new"}, "GET /home"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 using HandOverTest = DesktopTest;
@@ -103,12 +103,17 @@ TEST_F(HandOverTest, LinksAndLaterLaunchesReachTheRunningCopy) {
 TEST_F(HandOverTest, DesktopSignInReturnsIntoTheMainWindow) {
     const fs::path browser = session->root() / "browser.sh";
     const fs::path seen = session->root() / "browser-seen.txt";
-    write_file(browser, "#!/bin/sh\n"
-                        "printf '%s\\n' \"$1\" >> '" + seen.string() + "'\n"
-                        "link=$(curl -s --max-time 20 \"$1\" | grep -o "
-                        "'halmo://auth?code=[A-Za-z0-9_-]*' | head -n 1)\n"
-                        "printf '%s\\n' \"$link\" >> '" + seen.string() + "'\n"
-                        "exec gio open \"$link\"\n");
+    write_file(browser,
+               "#!/bin/sh\n"
+               "printf '%s\\n' \"$1\" >> '" +
+                   seen.string() +
+                   "'\n"
+                   "link=$(curl -s --max-time 20 \"$1\" | grep -o "
+                   "'halmo://auth?code=[A-Za-z0-9_-]*' | head -n 1)\n"
+                   "printf '%s\\n' \"$link\" >> '" +
+                   seen.string() +
+                   "'\n"
+                   "exec gio open \"$link\"\n");
     fs::permissions(browser, fs::perms::owner_all);
     write_file(session->data_home() / "applications/desk-browser.desktop",
                "[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\nExec=" +
@@ -171,7 +176,9 @@ TEST_P(OddPathTest, TheRegisteredEntryStartsTheProgramFromThere) {
     EXPECT_EQ(launches.run({"gio", "open", "halmo://note/odd-path"}), 0);
     EXPECT_TRUE(
         wait_for([&] { return !desk::requests(*session, "/home?id=odd-path").empty(); }, 30s))
-        << "the link did not reach the copy; entry:\n" << entry << "copy's stderr:\n" << halmo.err();
+        << "the link did not reach the copy; entry:\n"
+        << entry << "copy's stderr:\n"
+        << halmo.err();
     EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s))
         << "the launched copy still runs";
     EXPECT_TRUE(halmo.running());

@@ -16,7 +16,10 @@ namespace {
 // Presses and releases Ctrl+Shift+Space. Without --clearmodifiers: xdotool would press again,
 // after the combination, whatever modifiers it believed held before it, and a Ctrl+Shift left
 // down turns the next typed space into the shortcut.
-void press_shortcut() { (void)x11::run("timeout 10 xdotool key ctrl+shift+space"); }
+void press_shortcut() {
+    (void)x11::run("timeout 10 xdotool key ctrl+shift+space");
+}
+
 constexpr std::string_view quick_title = "빠른 메모";
 
 // On the new-memo page: "editor ready" once the page has put the focus into its editor,
@@ -129,6 +132,7 @@ TEST_F(QuickMemoTest, TheShortcutOpensHidesAndShowsTheSamePage) {
         10s))
         << "the text typed before the hide is gone";
     EXPECT_EQ(new_memo_loads(), 1U) << "the quick window's page was loaded again";
+    EXPECT_TRUE(x11::is_viewable(*main_window)) << "the quick memo hid the main window";
 }
 
 // The quick window is visible but another program has the focus: the shortcut brings it to

@@ -47,7 +47,8 @@ TEST_F(StartupTest, RunsWithoutASessionBusAndSaysSoOnce) {
     session->start_service();
     const fs::path dead = session->root() / "no-bus";
     Process& halmo = session->start_halmo(
-        {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dead.string()}, {"HALMO_SMOKE_TEST", "1"}});
+        {},
+        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dead.string()}, {"HALMO_SMOKE_TEST", "1"}});
     ASSERT_EQ(halmo.wait(60s), 0) << halmo.err();
     EXPECT_EQ(halmo.out(), "smoke ok http://127.0.0.1:47614/home\n");
     const std::string err = halmo.err();
@@ -80,9 +81,10 @@ if (location.pathname === '/home') {
     ASSERT_TRUE(window) << "no main window";
     const auto answers = session->wait_for_report("vault ");
     ASSERT_TRUE(answers) << "the page reported nothing";
-    EXPECT_EQ(*answers, "vault {\"current\":{\"value\":null},"
-                        "\"forget\":{\"error\":\"Not a directory (os error 20)\"},"
-                        "\"list\":{\"error\":\"보관함 폴더를 먼저 골라 주세요.\"}}");
+    EXPECT_EQ(*answers,
+              "vault {\"current\":{\"value\":null},"
+              "\"forget\":{\"error\":\"Not a directory (os error 20)\"},"
+              "\"list\":{\"error\":\"보관함 폴더를 먼저 골라 주세요.\"}}");
     Process& halmo = *session->halmo();
     EXPECT_TRUE(halmo.running());
     halmo.signal(SIGTERM);
@@ -94,8 +96,8 @@ if (location.pathname === '/home') {
 // on standard error, before any window.
 TEST_F(StartupTest, AnUnreadableManifestEndsWithStatus101) {
     session->start_service();
-    Process halmo({BROKEN_MANIFEST_PROGRAM}, session->environment(),
-                  session->root() / "broken.out", session->root() / "broken.err");
+    Process halmo({BROKEN_MANIFEST_PROGRAM}, session->environment(), session->root() / "broken.out",
+                  session->root() / "broken.err");
     const desk::Ending ending = desk::wait_without_window(halmo);
     ASSERT_TRUE(ending.status) << "the program runs on";
     EXPECT_EQ(*ending.status, 101);

@@ -82,7 +82,8 @@ TEST_F(TrayTest, RegistersTheItemWithItsMenuWhenTheWatcherIsThereFirst) {
         entries.push_back(node.type == "separator" ? "---" : node.label);
         EXPECT_TRUE(node.enabled && node.visible && node.children.empty()) << node.label;
     }
-    EXPECT_THAT(entries, ElementsAre("할모 열기", "새 메모", std::string(quick_label), "---", "종료"));
+    EXPECT_THAT(entries,
+                ElementsAre("할모 열기", "새 메모", std::string(quick_label), "---", "종료"));
 
     halmo_test::pump_for(500ms);
     EXPECT_EQ(host->registrations().size(), 1U) << "the item registered more than once";
