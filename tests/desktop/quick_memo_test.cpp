@@ -118,21 +118,44 @@ TEST_F(QuickMemoTest, TheShortcutOpensHidesAndShowsTheSamePage) {
         << "the shown quick window does not have the focus";
     EXPECT_TRUE(wait_for([&] { return keyboard_reports() > keyboard_before; }, 10s))
         << "the page did not get the keys back";
-    // The earlier text must still lead the editor. Under Xvfb the first key typed after the
-    // window got the focus back is now and then lost (also a second after the page has seen the
-    // focus), so only the end of what is typed now is required.
+    // The earlier text is still there, and every key typed now reaches the editor.
     (void)x11::run("timeout 10 xdotool type --delay 50 ' again'");
-    EXPECT_TRUE(wait_for(
-        [&] {
-            const auto all = session->reports();
-            return std::any_of(all.begin(), all.end(), [](const std::string& body) {
-                return body.starts_with("typed hello") && body.ends_with("again");
-            });
-        },
-        10s))
-        << "the text typed before the hide is gone";
+    EXPECT_TRUE(session->wait_for_report("typed hello again", 10s))
+        << "the text typed before the hide is gone, or a key typed after the show was lost";
     EXPECT_EQ(new_memo_loads(), 1U) << "the quick window's page was loaded again";
     EXPECT_TRUE(x11::is_viewable(*main_window)) << "the quick memo hid the main window";
+}
+
+// The page answers Ctrl and Shift late, so that the engine learns only after the hide that the
+// page left those keys unhandled and hands them back to GTK for a window that is gone. The first
+// key typed after the next show must still reach the page.
+TEST_F(QuickMemoTest, AKeyThePageAnsweredAfterTheHideDoesNotEatTheNextOne) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    session->set_inject(std::string(inject_prelude) + std::string(editor_reporter) + R"js(
+if (location.pathname === '/home' && location.search === '?new=1') {
+  window.addEventListener('keydown', (event) => {
+    if (event.key !== 'Control' && event.key !== 'Shift') return;
+    const until = Date.now() + 300;
+    while (Date.now() < until) {}
+  }, true);
+}
+)js");
+    const auto quick = open_quick();
+    ASSERT_TRUE(quick) << "no focused quick window after the shortcut";
+    ASSERT_TRUE(session->wait_for_report("editor ready")) << "the editor never had the focus";
+    (void)x11::run("timeout 10 xdotool type --delay 50 ab");
+    ASSERT_TRUE(session->wait_for_report("typed ab", 10s)) << "the typing did not arrive";
+
+    press_shortcut();
+    ASSERT_TRUE(wait_for([&] { return !x11::is_viewable(*quick); }, 10s))
+        << "the second press did not hide the quick window";
+    std::this_thread::sleep_for(1s);  // the late answers arrive while the window is hidden
+    press_shortcut();
+    ASSERT_TRUE(wait_for([&] { return x11::active_window() == quick; }, 10s))
+        << "the shown quick window does not have the focus";
+    std::this_thread::sleep_for(1s);
+    (void)x11::run("timeout 10 xdotool type --delay 50 cd");
+    EXPECT_TRUE(session->wait_for_report("typed abcd", 10s)) << "a key typed after the show was lost";
 }
 
 // The quick window is visible but another program has the focus: the shortcut brings it to

@@ -67,6 +67,7 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                    GError* error, gpointer self);
+    static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer self);
 
     void center_on_primary_monitor();
     void finish_centering();
@@ -83,6 +84,7 @@ private:
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;  // owned by the window
     std::function<bool()> m_close_handler;
+    guint m_key_snooper = 0;
     bool m_destroyed = false;
     bool m_load_failed = false;
     bool m_show_offline = false;

@@ -86,10 +86,21 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
     connect(m_view, "load-changed", &on_load_changed, this);
     connect(m_view, "load-failed", &on_load_failed, this);
 
+    // GTK offers no other hook that sees a key event for a window that is no longer viewable;
+    // see on_key_snoop for why such events matter.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    m_key_snooper = gtk_key_snooper_install(&on_key_snoop, this);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+
     webkit_web_view_load_uri(m_view, m_desc.url.href().c_str());
 }
 
 GtkShellWindow::~GtkShellWindow() {
+    if (m_key_snooper != 0) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_key_snooper_remove(m_key_snooper);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     if (!m_destroyed) {
         m_destroyed = true;
         g_signal_handlers_disconnect_matched(m_view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
@@ -422,6 +433,30 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
                                          nullptr, window);
     // Frees the label and deletes this object; nothing below may touch it.
     window->m_app.window_destroyed(*window);
+}
+
+gint GtkShellWindow::on_key_snoop(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    // The web view hands the page every key press and learns only later, from the web process,
+    // whether the page used it. An unused press is given back to GTK after setting a flag that
+    // makes the view pass on the next press it receives, which is expected to be that same
+    // event. When the window was hidden in between (the quick memo hides on the shortcut while
+    // its Ctrl and Shift presses are still with the page), GTK drops the given-back press for
+    // its unviewable window, the flag stays set, and the first key typed after the next show is
+    // passed on instead of reaching the page. Handing such a press to the view directly clears
+    // the flag; a press the view has not seen yet goes to the page, as it would have without
+    // the hide.
+    if (window->m_destroyed || event->type != GDK_KEY_PRESS || event->window == nullptr ||
+        gdk_window_is_viewable(event->window) != FALSE) {
+        return FALSE;
+    }
+    GdkWindow* own = gtk_widget_get_window(as<GtkWidget>(window->m_window));
+    if (own == nullptr || gdk_window_get_toplevel(event->window) != own ||
+        gtk_window_get_focus(window->m_window) != as<GtkWidget>(window->m_view)) {
+        return FALSE;
+    }
+    GTK_WIDGET_GET_CLASS(window->m_view)->key_press_event(as<GtkWidget>(window->m_view), event);
+    return TRUE;
 }
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
