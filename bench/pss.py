@@ -7,7 +7,13 @@ map it, so the sum over a tree counts the tree's memory once, unlike RSS. The ke
 sum for one process in /proc/<pid>/smaps_rollup; this module adds it up over the root and all
 of its descendants, found afresh at every sample so that children started later are counted.
 
-As a module: TreeSampler(root_pid).start() ... .stop(); .peak_kib, .series.
+The PSS of a process includes its share of every shared library page, and that share shrinks
+and grows as other programs on the machine map the same libraries (another WebKit program, a
+second launch); a long watch for leaks therefore also offers the tree's own memory: the PSS of
+its anonymous and shared-memory pages only (process_owned_kib), where a heap, a JavaScript heap
+or a buffer passed between the processes lives, and which no other program changes.
+
+As a module: TreeSampler(root_pid[, interval, measure]).start() ... .stop(); .peak_kib, .series.
 As a program: pss.py [--interval-ms N] [--json FILE] -- COMMAND [ARG...]
   runs the command, samples its tree until it exits, prints the peak PSS in KiB and, with
   --json, writes {"peak_kib": ..., "series": [[seconds, kib, processes], ...]}.
@@ -48,16 +54,32 @@ def tree_pids(root):
     return pids
 
 
-def process_pss_kib(pid):
-    """PSS of one process in KiB, or None when it is gone (or a zombie, which has no memory)."""
+def process_rollup_kib(pid, fields):
+    """Sum of the named smaps_rollup fields of one process in KiB, or None when it is gone (or a
+    zombie, which has no memory) or the kernel does not report every one of the fields."""
+    wanted = {name.encode() + b":" for name in fields}
+    total, found = 0, set()
     try:
         with open(f"/proc/{pid}/smaps_rollup", "rb") as f:
             for line in f:
-                if line.startswith(b"Pss:"):
-                    return int(line.split()[1])
+                name = line.split(maxsplit=1)[0] if line.strip() else b""
+                if name in wanted:
+                    total += int(line.split()[1])
+                    found.add(name)
     except (OSError, ValueError):
         return None
-    return None
+    return total if found == wanted else None
+
+
+def process_pss_kib(pid):
+    """PSS of one process in KiB, or None when it is gone."""
+    return process_rollup_kib(pid, ("Pss",))
+
+
+def process_owned_kib(pid):
+    """PSS of the anonymous and shared-memory pages of one process in KiB (no file-backed pages,
+    so no shared libraries), or None when it is gone."""
+    return process_rollup_kib(pid, ("Pss_Anon", "Pss_Shmem"))
 
 
 def tree_cpu_seconds(root):
@@ -78,11 +100,12 @@ def tree_cpu_seconds(root):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
-def tree_pss_kib(root):
-    """(total PSS in KiB, number of processes counted) of the tree under root."""
+def tree_pss_kib(root, measure=process_pss_kib):
+    """(total PSS in KiB, number of processes counted) of the tree under root; measure may be
+    another per-process function, such as process_owned_kib."""
     total, count = 0, 0
     for pid in tree_pids(root):
-        pss = process_pss_kib(pid)
+        pss = measure(pid)
         if pss is not None:
             total += pss
             count += 1
@@ -92,9 +115,10 @@ def tree_pss_kib(root):
 class TreeSampler:
     """Samples the PSS of the tree under a root process on a thread of its own."""
 
-    def __init__(self, root, interval=0.02):
+    def __init__(self, root, interval=0.02, measure=process_pss_kib):
         self.root = root
         self.interval = interval
+        self.measure = measure
         self.series = []  # (seconds since start, KiB, processes)
         self.peak_kib = 0
         self._stop = threading.Event()
@@ -103,7 +127,7 @@ class TreeSampler:
 
     def sample(self):
         """Takes one sample now; callable from any thread, e.g. right when a page has loaded."""
-        kib, count = tree_pss_kib(self.root)
+        kib, count = tree_pss_kib(self.root, self.measure)
         if count:
             self.series.append((round(time.monotonic() - self._t0, 4), kib, count))
             self.peak_kib = max(self.peak_kib, kib)
