@@ -2,6 +2,7 @@
 // window that hides instead of closing, window state across starts, and the offline page.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -58,6 +59,9 @@ TEST_F(SpineTest, CloseHidesTheMainWindowAndALaterLaunchShowsIt) {
     EXPECT_TRUE(wait_for([&] { return x11::is_viewable(*window); }, 10s)) << "not shown again";
     EXPECT_TRUE(halmo.running());
     EXPECT_EQ(session->reports().size(), 1U) << "the page was loaded again";
+    const auto log = session->service_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "GET /home"), 1)
+        << "the first page was requested more than once";
     EXPECT_EQ(halmo.out(), "");
     EXPECT_EQ(later.out(), "");
 }
