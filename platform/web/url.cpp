@@ -2,6 +2,8 @@
 
 #include <idn2.h>
 
+#include "utf8.hpp"
+
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -91,56 +93,6 @@ std::string percent_decode(std::string_view input) {
         } else {
             out += input[i];
         }
-    }
-    return out;
-}
-
-// UTF-8 decoding as the Encoding Standard does it: each maximal invalid subpart becomes one
-// U+FFFD, so the result is always valid UTF-8. A leading byte order mark is kept.
-std::string utf8_decode_with_replacement(std::string_view in) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out += in[i++];
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed = 2;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed = 3;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t seen = 0;
-        while (seen < needed && j < in.size()) {
-            const auto cont = static_cast<unsigned char>(in[j]);
-            if (cont < lower || cont > upper) break;
-            lower = 0x80;
-            upper = 0xBF;
-            ++j;
-            ++seen;
-        }
-        if (seen == needed)
-            out.append(in.substr(i, j - i));
-        else
-            out += replacement;
-        i = j;
     }
     return out;
 }
@@ -423,7 +375,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     if (is_opaque) return parse_opaque_host(input);
-    const std::string domain = utf8_decode_with_replacement(percent_decode(input));
+    const std::string domain = to_utf8_lossy(percent_decode(input));
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain) return std::nullopt;
     if (ends_in_a_number(*ascii_domain)) return parse_ipv4(*ascii_domain);
@@ -1040,8 +992,8 @@ FormPairs form_urlencoded_parse(std::string_view input) {
             if (ch == '+') ch = ' ';
         for (char& ch : value)
             if (ch == '+') ch = ' ';
-        pairs.emplace_back(utf8_decode_with_replacement(percent_decode(name)),
-                           utf8_decode_with_replacement(percent_decode(value)));
+        pairs.emplace_back(to_utf8_lossy(percent_decode(name)),
+                           to_utf8_lossy(percent_decode(value)));
     }
     return pairs;
 }

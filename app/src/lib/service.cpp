@@ -6,61 +6,10 @@
 
 #include "lib/build_config.hpp"
 #include "web/url.hpp"
+#include "web/utf8.hpp"
 
 namespace halmo {
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. An override that fails
-// this is treated as if it were not set, so a garbled environment falls back to the built-in
-// service instead of producing an address that no page could be loaded from.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) {
-                low = 0xA0;
-            } else if (b == 0xED) {
-                high = 0x9F;
-            }
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) {
-                low = 0x90;
-            } else if (b == 0xF4) {
-                high = 0x8F;
-            }
-        } else {
-            return false;
-        }
-        if (n - i < length) {
-            return false;
-        }
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
 
 // The value goes into a one-line message on standard error; control characters would break the
 // line or the terminal, so they are shown escaped.
@@ -89,7 +38,9 @@ std::string base_url() {
 
 std::string base_url_from(const char* env, std::string_view built_in) {
     std::string_view chosen = built_in;
-    if (env != nullptr && is_valid_utf8(env)) {
+    // An override that is not strict UTF-8 is treated as if it were not set, so a garbled
+    // environment falls back to the built-in service instead of an address no page loads from.
+    if (env != nullptr && web::is_valid_utf8(env)) {
         chosen = env;
     }
     while (!chosen.empty() && chosen.back() == '/') {

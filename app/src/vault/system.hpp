@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "web/utf8.hpp"
+
 namespace halmo::vault {
 
 template <class T = void>
@@ -44,11 +46,8 @@ private:
 // The same for the current errno; call it right after the failing call.
 [[nodiscard]] std::string errno_text();
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text: every maximal ill-formed subsequence becomes U+FFFD, as the Unicode
-// standard recommends for conversion.
-[[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
+using web::is_valid_utf8;
+using web::to_utf8_lossy;
 
 // Appends text as a JSON string literal: quotation mark, reverse solidus and control characters
 // escaped, everything else (Hangul included) written as it is. text must be valid UTF-8.
