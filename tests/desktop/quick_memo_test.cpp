@@ -155,7 +155,8 @@ if (location.pathname === '/home' && location.search === '?new=1') {
         << "the shown quick window does not have the focus";
     std::this_thread::sleep_for(1s);
     (void)x11::run("timeout 10 xdotool type --delay 50 cd");
-    EXPECT_TRUE(session->wait_for_report("typed abcd", 10s)) << "a key typed after the show was lost";
+    EXPECT_TRUE(session->wait_for_report("typed abcd", 10s))
+        << "a key typed after the show was lost";
 }
 
 // The quick window is visible but another program has the focus: the shortcut brings it to
