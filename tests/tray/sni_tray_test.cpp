@@ -96,6 +96,20 @@ protected:
         return m_host->registrations().empty() ? ItemAddress{} : m_host->registrations().back();
     }
 
+    // The item's menu, once it is on the bus (it follows the item by a moment); empty if it
+    // never comes.
+    std::vector<MenuNode> published_menu(const ItemAddress& item) {
+        std::vector<MenuNode> entries;
+        EXPECT_TRUE(halmo_test::pump_until([&] {
+            auto menu = m_host->menu(item);
+            if (menu) {
+                entries = std::move(*menu);
+            }
+            return menu.has_value();
+        }));
+        return entries;
+    }
+
     std::unique_ptr<GDBusConnection, halmo_test::ObjectUnref> m_bus;
     std::unique_ptr<SniHost> m_host;
     std::unique_ptr<SniTray> m_tray;
@@ -207,15 +221,7 @@ TEST_F(TrayTest, IconPixmapsAreArgbInNetworkOrder) {
 // The menu as a panel shows it: five plain entries in order, the fourth a separator.
 TEST_F(TrayTest, MenuLayoutHasTheEntriesInOrder) {
     const ItemAddress item = registered_tray();
-    std::vector<MenuNode> entries;
-    // The menu goes on the bus a moment after the item.
-    ASSERT_TRUE(halmo_test::pump_until([&] {
-        auto menu = m_host->menu(item);
-        if (menu) {
-            entries = std::move(*menu);
-        }
-        return menu.has_value();
-    }));
+    const std::vector<MenuNode> entries = published_menu(item);
     ASSERT_EQ(entries.size(), 5U);
     const std::vector<std::string> labels{"할모 열기", "새 메모", "빠른 메모 (Ctrl+Shift+Space)",
                                           "", "종료"};
@@ -277,14 +283,7 @@ TEST_F(TrayTest, ActivateIsTheOnlyIconAction) {
 // Choosing an entry hands its identifier to the menu handler; the separator hands nothing.
 TEST_F(TrayTest, MenuClicksReachTheHandler) {
     const ItemAddress item = registered_tray();
-    std::vector<MenuNode> entries;
-    ASSERT_TRUE(halmo_test::pump_until([&] {
-        auto menu = m_host->menu(item);
-        if (menu) {
-            entries = std::move(*menu);
-        }
-        return menu.has_value();
-    }));
+    const std::vector<MenuNode> entries = published_menu(item);
     ASSERT_EQ(entries.size(), 5U);
 
     // Out of order, to show each id follows its own entry.
