@@ -3,6 +3,8 @@
 // later launches that only bring the window forward, and the whole desktop sign-in.
 #include <gmock/gmock.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +95,44 @@ TEST_F(HandOverTest, LinksAndLaterLaunchesReachTheRunningCopy) {
         << "HALMO://new did not reach the main window";
     EXPECT_TRUE(halmo.running());
     EXPECT_EQ(x11::visible_windows_of(halmo.pid()).size(), 1U);
+}
+
+// A copy runs on /home. Later launches hand over before anything else can fail: one without a
+// display, one with an unusable HALMO_URL and one with an unreadable configuration folder each
+// end with status 0 and their link reaches the running copy. The argument list is judged as the
+// system gave it: `halmo -- halmo://note/dashes` is not [program, link] and routes nothing.
+TEST_F(HandOverTest, LaterLaunchesHandOverFirstAndKeepTheirArguments) {
+    session->start_service();
+    ASSERT_TRUE(session->start_halmo_window()) << "no main window";
+    Process& halmo = *session->halmo();
+    ASSERT_TRUE(wait_for([&] { return !desk::requests(*session, "/home").empty(); }, 30s));
+
+    struct Case {
+        const char* name;
+        std::map<std::string, std::optional<std::string>> env;
+    };
+    const std::vector<Case> cases = {
+        {"no-display", {{"DISPLAY", std::nullopt}}},
+        {"bad-url", {{"HALMO_URL", "nope"}}},
+        {"config-unusable", {{"XDG_CONFIG_HOME", "/dev/null/x"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process& later = session->start_halmo({"halmo://note/" + std::string(c.name)}, c.env);
+        EXPECT_EQ(later.wait(30s), 0) << later.err();
+        EXPECT_EQ(later.err(), "");
+        EXPECT_TRUE(wait_for(
+            [&] { return !desk::requests(*session, "/home?id=" + std::string(c.name)).empty(); },
+            30s))
+            << "the link did not reach the running copy";
+    }
+
+    const std::size_t loads = desk::requests(*session, "/home").size();
+    Process& dashes = session->start_halmo({"--", "halmo://note/dashes"});
+    EXPECT_EQ(dashes.wait(30s), 0) << dashes.err();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(desk::requests(*session, "/home").size(), loads) << "the main window navigated";
+    EXPECT_TRUE(halmo.running());
 }
 
 // The sign-in, end to end. The page's "Google로 로그인" link goes to the default browser as the

@@ -9,9 +9,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "gtk.desktop_entry.hpp"
 #include "gtk.bridge.hpp"
+#include "gtk.desktop_entry.hpp"
 #include "gtk.hpp"
+#include "gtk.instance.hpp"
 #include "gtk.internal.hpp"
 
 namespace shell::gtk {
@@ -36,8 +37,8 @@ gobject_ptr<WebKitWebContext> make_web_context(const std::string& app_id) {
     const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / app_id;
     const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / app_id;
     auto manager = adopt(as<WebKitWebsiteDataManager>(
-        g_object_new(webkit_website_data_manager_get_type(), "base-data-directory",
-                     data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+        g_object_new(webkit_website_data_manager_get_type(), "base-data-directory", data.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr)));
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()),
         (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -50,9 +51,9 @@ gobject_ptr<GdkPixbuf> load_icon(const std::string& png) {
     }
     auto loader = adopt(gdk_pixbuf_loader_new());
     GError* raw = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(),
-                                                 reinterpret_cast<const guchar*>(png.data()),
-                                                 png.size(), &raw) != FALSE;
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                png.size(), &raw) != FALSE;
     gerror_ptr write_error(raw);
     raw = nullptr;
     // The loader must be closed even after a failed write, or it complains when finalised.
@@ -70,7 +71,9 @@ struct FolderPick {
     std::function<void(result<std::optional<std::string>>)> done;
 };
 
-void free_folder_pick(gpointer pick, GClosure*) { delete static_cast<FolderPick*>(pick); }
+void free_folder_pick(gpointer pick, GClosure*) {
+    delete static_cast<FolderPick*>(pick);
+}
 
 void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pick = static_cast<FolderPick*>(data);
@@ -88,27 +91,19 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             answer = std::unexpected(std::string(not_local_folder_text));
         }
     }
-    g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                         data);
+    g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
     done(std::move(answer));
 }
 
-int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+// GApplication's own activation: the first run of the loop, or a desktop that activates the
+// running copy over D-Bus instead of launching it (a later launch arrives as a hand-over).
+void on_activate(GApplication*, gpointer self) {
     auto* app = static_cast<GtkShellApp*>(self);
-    if (g_application_command_line_get_is_remote(command_line) == FALSE) {
+    if (!app->is_ready()) {
         app->ready();
-        return 0;
+        return;
     }
-    gint argc = 0;
-    const gstrv_ptr argv(g_application_command_line_get_arguments(command_line, &argc));
-    std::vector<std::string> args(argv.get(), argv.get() + argc);
-    const gchar* cwd = g_application_command_line_get_cwd(command_line);
-    app->second_instance(std::move(args), cwd != nullptr ? cwd : "");
-    return 0;
-}
-
-void on_query_end(GtkApplication*, gpointer self) {
-    static_cast<GtkShellApp*>(self)->save_window_states();
+    app->second_instance(HandOver{});
 }
 
 void on_shutdown(GApplication*, gpointer self) {
@@ -122,8 +117,11 @@ gboolean on_terminate(gpointer self) {
 
 }  // namespace
 
-GtkShellApp::GtkShellApp(Options options, GtkApplication* application)
-    : App(options.link_schemes), m_options(std::move(options)), m_application(application) {
+GtkShellApp::GtkShellApp(Options options, Instance& instance)
+    : App(options.link_schemes),
+      m_options(std::move(options)),
+      m_instance(instance),
+      m_application(instance.application()) {
     m_context = make_web_context(m_options.app_id);
     webkit_web_context_register_uri_scheme(m_context.get(), std::string(asset_scheme).c_str(),
                                            &on_asset_request, this, nullptr);
@@ -135,15 +133,16 @@ GtkShellApp::GtkShellApp(Options options, GtkApplication* application)
     // may fetch from the bridge at all and read the answer.
     webkit_security_manager_register_uri_scheme_as_secure(security,
                                                           std::string(asset_scheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(ipc_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(ipc_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(ipc_scheme).c_str());
 
     m_content = adopt(webkit_user_content_manager_new());
     const std::string script(bridge_script());
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content.get(), user_script);
     webkit_user_script_unref(user_script);
 
@@ -167,8 +166,8 @@ Window* GtkShellApp::window(std::string_view label) {
 
 result<Window*> GtkShellApp::create_window_impl(WindowDesc desc) {
     const bool visible = desc.visible;
-    auto window = std::make_unique<GtkShellWindow>(*this, std::move(desc), m_context.get(),
-                                                   m_content.get());
+    auto window =
+        std::make_unique<GtkShellWindow>(*this, std::move(desc), m_context.get(), m_content.get());
     GtkShellWindow* created = window.get();
     m_windows.emplace(created->label(), std::move(window));
     if (visible) {
@@ -215,7 +214,7 @@ result<> GtkShellApp::open_external(std::string_view url) {
 void GtkShellApp::pick_folder(std::string_view title,
                               std::function<void(result<std::optional<std::string>>)> done) {
     const std::string text(title);
-    GtkWindow* parent = gtk_application_get_active_window(m_application);
+    GtkWindow* parent = active_window();
     auto dialog = adopt(gtk_file_chooser_native_new(
         text.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
     gtk_native_dialog_set_modal(as<GtkNativeDialog>(dialog.get()), parent != nullptr);
@@ -235,7 +234,7 @@ result<std::filesystem::path> GtkShellApp::config_dir() {
 }
 
 result<> GtkShellApp::create_tray(TrayDesc desc) {
-    GDBusConnection* bus = g_application_get_dbus_connection(as<GApplication>(m_application));
+    GDBusConnection* bus = g_application_get_dbus_connection(m_application);
     gobject_ptr<GDBusConnection> own_bus;
     if (bus == nullptr) {
         GError* raw = nullptr;
@@ -255,7 +254,9 @@ result<> GtkShellApp::create_tray(TrayDesc desc) {
     return {};
 }
 
-bool GtkShellApp::has_default_icon() { return m_icon != nullptr; }
+bool GtkShellApp::has_default_icon() {
+    return m_icon != nullptr;
+}
 
 result<> GtkShellApp::register_scheme(std::string_view scheme) {
     GError* raw = nullptr;
@@ -298,7 +299,7 @@ void GtkShellApp::exit(int code) {
     for (auto& [label, window] : m_windows) {
         (void)window->hide();  // the user sees the program end at once
     }
-    g_application_quit(as<GApplication>(m_application));
+    g_application_quit(m_application);
 }
 
 void GtkShellApp::shutting_down() {
@@ -318,7 +319,8 @@ void GtkShellApp::load_window_states() {
     if (!file) {
         return;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     m_states = parse_window_states(text);
 }
 
@@ -342,18 +344,18 @@ result<> GtkShellApp::grab_shortcut() {
     if (!m_options.shortcut) {
         return {};
     }
-    auto grabbed = X11Hotkey::grab(*m_options.shortcut,
-                                   [this](ShortcutState state, std::uint32_t x_time) {
-                                       if (!m_options.on_shortcut) {
-                                           return;
-                                       }
-                                       // The key press is the user event that a window shown
-                                       // by the handler may take the focus with.
-                                       m_user_time = x_time;
-                                       const auto handler = m_options.on_shortcut;
-                                       handler(*this, state);
-                                       m_user_time = 0;
-                                   });
+    auto grabbed =
+        X11Hotkey::grab(*m_options.shortcut, [this](ShortcutState state, std::uint32_t x_time) {
+            if (!m_options.on_shortcut) {
+                return;
+            }
+            // The key press is the user event that a window shown
+            // by the handler may take the focus with.
+            m_user_time = x_time;
+            const auto handler = m_options.on_shortcut;
+            handler(*this, state);
+            m_user_time = 0;
+        });
     if (!grabbed) {
         return std::unexpected(grabbed.error());
     }
@@ -367,7 +369,10 @@ void GtkShellApp::ready() {
     }
     m_ready = true;
     // Closing every window never ends the program; only an exit request does.
-    g_application_hold(as<GApplication>(m_application));
+    g_application_hold(m_application);
+    // Later launches are taken from now on, the ones that came while this copy was starting
+    // first.
+    m_instance.set_receiver([this](const HandOver& hand_over) { second_instance(hand_over); });
     if (!m_options.setup) {
         return;
     }
@@ -376,15 +381,29 @@ void GtkShellApp::ready() {
         m_setup_error = done.error();
         m_exiting = true;
         m_exit_code = 1;
-        g_application_quit(as<GApplication>(m_application));
+        g_application_quit(m_application);
     }
 }
 
-void GtkShellApp::second_instance(std::vector<std::string> args, std::string cwd) {
-    if (m_options.on_second_instance) {
-        const auto handler = m_options.on_second_instance;
-        handler(*this, args, cwd);
+void GtkShellApp::second_instance(const HandOver& hand_over) {
+    if (!m_options.on_second_instance) {
+        return;
     }
+    // What the launch got from the desktop lets a window it brings forward take the focus.
+    m_startup_id =
+        !hand_over.activation_token.empty() ? hand_over.activation_token : hand_over.startup_id;
+    const auto handler = m_options.on_second_instance;
+    handler(*this, hand_over.args, hand_over.cwd);
+    m_startup_id.clear();
+}
+
+GtkWindow* GtkShellApp::active_window() const {
+    for (const auto& [label, window] : m_windows) {
+        if (gtk_window_is_active(window->gtk_window()) != FALSE) {
+            return window->gtk_window();
+        }
+    }
+    return nullptr;
 }
 
 GtkShellWindow* GtkShellApp::window_for_view(WebKitWebView* view) {
@@ -415,57 +434,32 @@ void GtkShellApp::window_destroyed(GtkShellWindow& window) {
     m_windows.erase(it);
 }
 
-std::expected<int, StartupError> run(Options options, int argc, char** argv) {
+std::expected<int, StartupError> run(InstanceHandle instance, Options options,
+                                     const std::vector<std::string>& args) {
     const auto build_error = [](std::string text) {
         return std::unexpected(StartupError{StartupError::Stage::build, std::move(text)});
     };
-    if (g_application_id_is_valid(options.app_id.c_str()) == FALSE) {
-        return build_error("\"" + options.app_id + "\" is not a valid application identifier");
-    }
+    // The single-instance check has run already: this is the running copy, and only now does
+    // the program need a display.
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         return build_error("cannot open the display");
     }
-    const auto application =
-        adopt(gtk_application_new(options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
-    GApplication* gapp = as<GApplication>(application.get());
-    g_object_set(application.get(), "register-session", TRUE, nullptr);
+    GApplication* gapp = instance->application();
 
-    // Single instance before anything else: a later launch must not touch the window-state file,
-    // the shortcut or the scheme registration of the running copy.
-    GError* raw = nullptr;
-    const bool registered = g_application_register(gapp, nullptr, &raw) != FALSE;
-    const gerror_ptr register_error(raw);
-    if (!registered) {
-        return build_error(error_text(register_error, "cannot register the application"));
-    }
-    if (g_application_get_is_remote(gapp) != FALSE) {
-        // Hands the arguments and the working directory to the running copy and waits for it to
-        // take them.
-        (void)g_application_run(gapp, argc, argv);
-        return 0;
-    }
-    if (g_application_get_dbus_connection(gapp) == nullptr) {
-        // GLib makes every launch primary when there is no session bus; say so once, since a
-        // second copy may now run beside this one.
-        std::fputs("halmo: no D-Bus session bus; single instance cannot be guaranteed\n", stderr);
-    }
-
-    GtkShellApp app(std::move(options), application.get());
-    (void)app.deep_links().intake(std::vector<std::string>(argv, argv + argc),
-                                  /*announce=*/false);  // no listener can exist yet
+    GtkShellApp app(std::move(options), *instance);
+    (void)app.deep_links().intake(args, /*announce=*/false);  // no listener can exist yet
     app.load_window_states();
     if (auto grabbed = app.grab_shortcut(); !grabbed) {
         return build_error(grabbed.error());
     }
 
-    connect(gapp, "command-line", &on_command_line, &app);
-    connect(gapp, "query-end", &on_query_end, &app);
+    connect(gapp, "activate", &on_activate, &app);
     connect(gapp, "shutdown", &on_shutdown, &app);
     // A polite kill or Ctrl+C ends the program as the tray's quit item does, state written.
     const guint term_source = g_unix_signal_add(SIGTERM, &on_terminate, &app);
     const guint int_source = g_unix_signal_add(SIGINT, &on_terminate, &app);
 
-    (void)g_application_run(gapp, argc, argv);  // the status is the one given to exit()
+    (void)instance->run();  // the status is the one given to exit()
 
     g_source_remove(term_source);
     g_source_remove(int_source);

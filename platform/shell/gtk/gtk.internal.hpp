@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtk.gobject.hpp"
+#include "gtk.instance.hpp"
 #include "gtk.window_state.hpp"
 #include "shell/shell.hpp"
 #include "sni_tray.hpp"
@@ -53,6 +54,7 @@ public:
     void present_new();
 
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    [[nodiscard]] GtkWindow* gtk_window() const { return m_window; }
     // The frame around the window while it is on screen; zero otherwise.
     [[nodiscard]] Insets frame_insets() const;
 
@@ -94,7 +96,7 @@ private:
 
 class GtkShellApp final : public App {
 public:
-    GtkShellApp(Options options, GtkApplication* application);
+    GtkShellApp(Options options, Instance& instance);
     ~GtkShellApp() override;
 
     [[nodiscard]] Window* window(std::string_view label) override;
@@ -112,7 +114,8 @@ public:
     void load_window_states();
     [[nodiscard]] result<> grab_shortcut();
     void ready();
-    void second_instance(std::vector<std::string> args, std::string cwd);
+    [[nodiscard]] bool is_ready() const { return m_ready; }
+    void second_instance(const HandOver& hand_over);
     // Writes the window-state file; the program does so whichever way it ends.
     void save_window_states();
     void shutting_down();
@@ -122,7 +125,8 @@ public:
 
     // For the windows and the bridge.
     [[nodiscard]] const Options& options() const { return m_options; }
-    [[nodiscard]] GtkApplication* application() const { return m_application; }
+    // The activation token or start-up id of the later launch being handled now, or empty.
+    [[nodiscard]] const std::string& startup_id() const { return m_startup_id; }
     [[nodiscard]] GtkShellWindow* window_for_view(WebKitWebView* view);
     void window_destroyed(GtkShellWindow& window);
     // The X server time of the user event being handled now (the shortcut's key press), or 0.
@@ -138,8 +142,11 @@ protected:
 private:
     [[nodiscard]] std::filesystem::path state_file_path();
 
+    [[nodiscard]] GtkWindow* active_window() const;
+
     Options m_options;
-    GtkApplication* m_application;  // owned by run()
+    Instance& m_instance;         // owned by run()
+    GApplication* m_application;  // the instance's
     gobject_ptr<WebKitWebContext> m_context;
     gobject_ptr<WebKitUserContentManager> m_content;
     gobject_ptr<GdkPixbuf> m_icon;
@@ -148,6 +155,7 @@ private:
     std::unique_ptr<X11Hotkey> m_hotkey;
     std::unique_ptr<SniTray> m_tray;
     std::uint32_t m_user_time = 0;
+    std::string m_startup_id;
     int m_exit_code = 0;
     bool m_ready = false;
     bool m_exiting = false;

@@ -62,7 +62,6 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
         geometry.min_height = m_desc.min_inner_size->height;
         gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_application(m_window, app.application());
     m_state.width = m_desc.inner_size.width;
     m_state.height = m_desc.inner_size.height;
     m_state.decorated = true;
