@@ -99,11 +99,13 @@ TEST_F(HandOverTest, LinksAndLaterLaunchesReachTheRunningCopy) {
 
 // A copy runs on /home. Later launches hand over before anything else can fail: one without a
 // display, one with an unusable HALMO_URL and one with an unreadable configuration folder each
-// end with status 0 and their link reaches the running copy. The argument list is judged as the
-// system gave it: `halmo -- halmo://note/dashes` is not [program, link] and routes nothing.
+// end with status 0 and their link reaches the running copy. A launch's start-up id is passed on
+// to the window it brings forward. The argument list is judged as the system gave it:
+// `halmo -- halmo://note/dashes` is not [program, link] and routes nothing.
 TEST_F(HandOverTest, LaterLaunchesHandOverFirstAndKeepTheirArguments) {
     session->start_service();
-    ASSERT_TRUE(session->start_halmo_window()) << "no main window";
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
     Process& halmo = *session->halmo();
     ASSERT_TRUE(wait_for([&] { return !desk::requests(*session, "/home").empty(); }, 30s));
 
@@ -115,6 +117,7 @@ TEST_F(HandOverTest, LaterLaunchesHandOverFirstAndKeepTheirArguments) {
         {"no-display", {{"DISPLAY", std::nullopt}}},
         {"bad-url", {{"HALMO_URL", "nope"}}},
         {"config-unusable", {{"XDG_CONFIG_HOME", "/dev/null/x"}}},
+        {"startup-id", {{"DESKTOP_STARTUP_ID", "launcher-42_TIME0"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +129,8 @@ TEST_F(HandOverTest, LaterLaunchesHandOverFirstAndKeepTheirArguments) {
             30s))
             << "the link did not reach the running copy";
     }
+    EXPECT_THAT(x11::run("xprop -id " + std::to_string(*window) + " _NET_STARTUP_ID"),
+                HasSubstr("\"launcher-42_TIME0\""));
 
     const std::size_t loads = desk::requests(*session, "/home").size();
     Process& dashes = session->start_halmo({"--", "halmo://note/dashes"});

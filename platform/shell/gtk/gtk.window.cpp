@@ -3,8 +3,10 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "gtk.internal.hpp"
@@ -37,6 +39,21 @@ bool is_network_failure(const GError* error) {
     }
     return error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR ||
            error->domain == SOUP_SESSION_ERROR;
+}
+
+// The X server time that a start-up notification id carries as "_TIME<n>" (the launcher's user
+// event), or 0.
+std::uint32_t startup_time(std::string_view id) {
+    constexpr std::string_view marker = "_TIME";
+    const std::size_t at = id.rfind(marker);
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    std::uint32_t time = 0;
+    const char* first = id.data() + at + marker.size();
+    const char* last = id.data() + id.size();
+    const auto [end, error] = std::from_chars(first, last, time);
+    return error == std::errc{} && end == last ? time : 0;
 }
 
 std::string offline_page_uri() {
@@ -104,8 +121,8 @@ GtkShellWindow::~GtkShellWindow() {
         m_destroyed = true;
         g_signal_handlers_disconnect_matched(m_view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                              this);
-        g_signal_handlers_disconnect_matched(m_window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                             nullptr, this);
+        g_signal_handlers_disconnect_matched(m_window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             this);
         gtk_widget_destroy(as<GtkWidget>(m_window));
     }
 }
@@ -147,6 +164,15 @@ result<> GtkShellWindow::set_focus() {
     // none is known (a tray click arrives over D-Bus, a second launch from a terminal), the
     // server's current time stands for "now", since every caller acts on a user's request.
     std::uint32_t time = m_app.user_time();
+    if (const std::string& startup_id = m_app.startup_id(); !startup_id.empty()) {
+        // A later launch's start-up id (X11) or activation token (Wayland) is the desktop's
+        // permission to take the focus; handing it on also ends the launch's busy cursor.
+        gtk_widget_realize(as<GtkWidget>(m_window));
+        gtk_window_set_startup_id(m_window, startup_id.c_str());
+        if (time == 0) {
+            time = startup_time(startup_id);
+        }
+    }
     if (time == 0) {
         time = gtk_get_current_event_time();
     }
@@ -169,7 +195,9 @@ result<> GtkShellWindow::navigate(const web::Url& url) {
     return {};
 }
 
-result<bool> GtkShellWindow::is_visible() { return gtk_widget_get_visible(as<GtkWidget>(m_window)) != FALSE; }
+result<bool> GtkShellWindow::is_visible() {
+    return gtk_widget_get_visible(as<GtkWidget>(m_window)) != FALSE;
+}
 
 result<bool> GtkShellWindow::is_focused() {
     // GTK's own flag cannot be trusted here: while a passive key grab is active (the global
@@ -529,8 +557,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     }
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
-                                        GError* error, gpointer self) {
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     window->m_load_failed = true;
     const bool offline_itself =
