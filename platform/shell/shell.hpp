@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "navigation.hpp"
 #include "shortcut.hpp"
 #include "web/url.hpp"
 
@@ -39,8 +40,9 @@ struct WindowDesc {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool centered = false;  // outer frame centred on the primary monitor's work area
-    // Consulted before every navigation of every frame of the window; false cancels it.
-    std::function<bool(const web::Url& target)> navigation_hook;
+    // The decision for navigations of the window's own page (see navigation.hpp for frames and
+    // new windows): false cancels, after handing at most one URL to open.
+    NavigationHook navigation_hook;
     // Called when a page of the window has finished loading, with its full URL.
     std::function<void(const std::string& url)> page_load_hook;
 };

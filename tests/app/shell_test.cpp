@@ -156,3 +156,103 @@ TEST(CreateWindow, RefusesALabelInUseUntilThatWindowIsGone) {
 }
 
 }  // namespace
+
+namespace navigation {
+
+using shell::NavigationRequest;
+using shell::NavigationStep;
+using Kind = NavigationRequest::Kind;
+using Frame = NavigationRequest::Frame;
+using Action = NavigationStep::Action;
+
+// A hook of the shape the program installs: the service stays, its sign-in is rewritten, other
+// web pages, mail and telephone addresses go out, everything else is refused silently.
+bool service_hook(const web::Url& target, const shell::Opener& open) {
+    if (target.scheme == "https" && target.host == "service.test") {
+        if (target.pathname() == "/signin") {
+            open("https://service.test/desktop-start");
+            return false;
+        }
+        return true;
+    }
+    if (target.scheme == "about" || target.scheme == "data") {
+        return true;
+    }
+    if (target.scheme == "http" || target.scheme == "https" || target.scheme == "mailto") {
+        open(target.href());
+        return false;
+    }
+    return false;
+}
+
+struct StepCase {
+    const char* url;
+    Kind kind;
+    Frame frame;
+    bool gesture;
+    NavigationStep step;
+};
+
+// Every kind of request against that hook. The window's own page follows the hook; a frame
+// inside it loads web pages and documents in place and never opens anything; a request whose
+// frame is not known yet goes on and is decided on its response unless a gesture or a rewritten
+// address shows it is the window's; a new window opens outside only on the user's gesture.
+TEST(DecideNavigation, FollowsTheHookForThePageAndKeepsFramesAndPopUpsInside) {
+    const auto load = NavigationStep{Action::load, std::nullopt};
+    const auto cancel = NavigationStep{Action::cancel, std::nullopt};
+    const auto later = NavigationStep{Action::decide_on_response, std::nullopt};
+    const auto open = [](const char* url) { return NavigationStep{Action::cancel, url}; };
+    const std::vector<StepCase> cases = {
+        // The window's own page, once the engine says so.
+        {"https://service.test/home", Kind::navigation, Frame::main, false, load},
+        {"https://other.test/x", Kind::navigation, Frame::main, false,
+         open("https://other.test/x")},
+        {"https://service.test/signin", Kind::navigation, Frame::main, false,
+         open("https://service.test/desktop-start")},
+        {"file:///etc/passwd", Kind::navigation, Frame::main, false, cancel},
+        // A frame inside the page.
+        {"https://other.test/video", Kind::navigation, Frame::sub, false, load},
+        {"http://other.test/captcha", Kind::navigation, Frame::sub, true, load},
+        {"about:blank", Kind::navigation, Frame::sub, false, load},
+        {"data:text/html,x", Kind::navigation, Frame::sub, false, load},
+        {"blob:https://other.test/1", Kind::navigation, Frame::sub, false, load},
+        {"mailto:a@b.test", Kind::navigation, Frame::sub, false, cancel},
+        {"file:///etc/passwd", Kind::navigation, Frame::sub, false, cancel},
+        {"halmo-asset://localhost/index.html", Kind::navigation, Frame::sub, false, cancel},
+        // Before the request, when the engine does not say which frame asks.
+        {"https://service.test/home", Kind::navigation, Frame::unknown, false, later},
+        {"https://other.test/x", Kind::navigation, Frame::unknown, false, later},
+        {"mailto:a@b.test", Kind::navigation, Frame::unknown, false, later},
+        {"https://other.test/x", Kind::navigation, Frame::unknown, true,
+         open("https://other.test/x")},
+        {"mailto:a@b.test", Kind::navigation, Frame::unknown, true, open("mailto:a@b.test")},
+        {"https://service.test/signin", Kind::navigation, Frame::unknown, false,
+         open("https://service.test/desktop-start")},
+        {"file:///etc/passwd", Kind::navigation, Frame::unknown, true, cancel},
+        // New windows.
+        {"https://other.test/popup", Kind::new_window, Frame::unknown, false, cancel},
+        {"https://other.test/popup", Kind::new_window, Frame::unknown, true,
+         open("https://other.test/popup")},
+        {"https://service.test/home", Kind::new_window, Frame::unknown, true,
+         open("https://service.test/home")},
+        {"https://service.test/signin", Kind::new_window, Frame::unknown, true,
+         open("https://service.test/desktop-start")},
+        {"https://service.test/signin", Kind::new_window, Frame::unknown, false, cancel},
+        {"data:text/html,x", Kind::new_window, Frame::unknown, true, cancel},
+        {"file:///etc/passwd", Kind::new_window, Frame::unknown, true, cancel},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " kind " + std::to_string(static_cast<int>(c.kind)) +
+                     " frame " + std::to_string(static_cast<int>(c.frame)) + " gesture " +
+                     std::to_string(c.gesture));
+        const auto target = web::parse_url(c.url);
+        ASSERT_TRUE(target);
+        const NavigationStep step = shell::decide_navigation(
+            {.target = *target, .kind = c.kind, .frame = c.frame, .user_gesture = c.gesture},
+            &service_hook);
+        EXPECT_EQ(step.action, c.step.action);
+        EXPECT_EQ(step.open, c.step.open);
+    }
+}
+
+}  // namespace navigation

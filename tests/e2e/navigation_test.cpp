@@ -13,9 +13,9 @@ namespace e2e {
 namespace {
 
 using NavigationTest = DesktopTest;
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
-using ::testing::Contains;
 using ::testing::StartsWith;
 
 // The page clicks, one after the other, links that must leave the program (each handed to the
@@ -89,6 +89,56 @@ if (location.pathname === '/home') {
     EXPECT_THAT(session->opened_urls(), ElementsAreArray({"https://example.org/blank?x=1"}));
     // A window that was about to open would have shown by now.
     std::this_thread::sleep_for(1s);
+    EXPECT_EQ(x11::visible_windows_of(session->halmo()->pid()).size(), 1U);
+}
+
+// The service's page embeds a frame of another origin (a small site on another port), frames of
+// schemes a frame may not show, moves a frame to another site and asks for a new window from a
+// timer, none of it a user's gesture. The foreign frame loads in place (its own page reports
+// back), nothing is handed to the default handlers, and the page stays where it is.
+TEST_F(NavigationTest, FramesLoadInPlaceAndOpenNothingOutside) {
+    const fs::path site = session->root() / "site";
+    write_file(site / "frame.html",
+               "<!doctype html><script>fetch('http://127.0.0.1:47614/report', {method: 'POST', "
+               "mode: 'no-cors', body: 'frame ' + location.href});</script>");
+    Process other({"python3", "-m", "http.server", "47615", "--bind", "127.0.0.1", "--directory",
+                   site.string()},
+                  session->environment(), session->root() / "site.out",
+                  session->root() / "site.err");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return read_file(session->root() / "site.err").find("Serving") != std::string::npos ||
+                   read_file(session->root() / "site.out").find("Serving") != std::string::npos;
+        },
+        10s))
+        << "the other site did not start";
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    const frame = (src) => {
+      const f = document.createElement('iframe');
+      f.src = src;
+      document.body.append(f);
+      return f;
+    };
+    frame('http://127.0.0.1:47615/frame.html');
+    frame('mailto:someone@example.org');
+    frame('tel:+82-10-1234-5678');
+    frame('file:///etc/hostname');
+    const moving = frame('about:blank');
+    await sleep(300);
+    moving.src = 'https://example.org/elsewhere';
+    window.open('https://example.org/popup', '_blank');
+    await sleep(2500);
+    report('still ' + location.href);
+  });
+}
+)js");
+    ASSERT_TRUE(session->start_halmo_window()) << "no main window";
+
+    EXPECT_EQ(session->wait_for_report("frame "), "frame http://127.0.0.1:47615/frame.html");
+    EXPECT_EQ(session->wait_for_report("still "), "still http://127.0.0.1:47614/home");
+    EXPECT_THAT(session->opened_urls(), ElementsAreArray(std::vector<std::string>{}));
     EXPECT_EQ(x11::visible_windows_of(session->halmo()->pid()).size(), 1U);
 }
 

@@ -62,12 +62,9 @@ shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
         desc.url = std::move(*page);
     }
     // The hook decides with the base URL of the moment, so a window follows HALMO_URL as every
-    // other use of the service address does. A browser that cannot be started changes nothing:
-    // the navigation stays cancelled either way.
-    desc.navigation_hook = [&app](const web::Url& target) {
-        return allow_navigation(target, base_url(), [&app](std::string_view external) {
-            (void)app.open_external(external);
-        });
+    // other use of the service address does.
+    desc.navigation_hook = [](const web::Url& target, const shell::Opener& open) {
+        return allow_navigation(target, base_url(), open);
     };
     if (std::getenv("HALMO_SMOKE_TEST") != nullptr) {
         desc.page_load_hook = [&app](const std::string& loaded) {

@@ -247,7 +247,10 @@ bool FakeApp::navigate_by_page(std::string_view label, std::string_view url) {
     if (!target) {
         throw std::logic_error("fake: not a URL: " + std::string(url));
     }
-    const bool allowed = !window.m_desc.navigation_hook || window.m_desc.navigation_hook(*target);
+    const bool allowed = !window.m_desc.navigation_hook ||
+                         window.m_desc.navigation_hook(*target, [this](std::string_view external) {
+                             (void)open_external(external);
+                         });
     if (allowed) {
         window.m_url = target->href();
     }

@@ -14,6 +14,7 @@
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.window_state.hpp"
+#include "shell/navigation.hpp"
 #include "shell/shell.hpp"
 #include "sni_tray.hpp"
 #include "x11_hotkey.hpp"
@@ -77,8 +78,10 @@ private:
     void record_geometry();
     // Sets again what an X11 window manager forgets while a window is withdrawn.
     void reapply_hints();
-    [[nodiscard]] bool decide_navigation(const std::string& uri);
-    void open_new_window_request(const std::string& uri);
+    // Decides a navigation of the page, a frame or a new window, and opens what the decision
+    // hands to the default handler; whether it may go on.
+    [[nodiscard]] bool apply_navigation(const std::string& uri, NavigationRequest::Kind kind,
+                                        NavigationRequest::Frame frame, bool user_gesture);
 
     GtkShellApp& m_app;
     WindowDesc m_desc;

@@ -14,10 +14,6 @@
 namespace shell::gtk {
 namespace {
 
-// Schemes that a request for a new window may hand to the system: the web and the two address
-// kinds that have a handler program of their own.
-constexpr std::array<std::string_view, 4> external_schemes{"http", "https", "mailto", "tel"};
-
 bool is_x11(GdkDisplay* display) {
     return g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display),
                                       gdk_x11_display_get_type()) != FALSE;
@@ -409,37 +405,19 @@ void GtkShellWindow::reapply_hints() {
     gtk_window_set_skip_pager_hint(m_window, m_desc.skip_taskbar ? TRUE : FALSE);
 }
 
-bool GtkShellWindow::decide_navigation(const std::string& uri) {
-    if (!m_desc.navigation_hook) {
-        return true;
-    }
+bool GtkShellWindow::apply_navigation(const std::string& uri, NavigationRequest::Kind kind,
+                                      NavigationRequest::Frame frame, bool user_gesture) {
     const std::optional<web::Url> url = web::parse_url(uri);
     if (!url) {
         return false;
     }
     // A copy, so that a hook which replaces or ends this window does not run from freed memory.
-    const auto hook = m_desc.navigation_hook;
-    return hook(*url);
-}
-
-void GtkShellWindow::open_new_window_request(const std::string& uri) {
-    const std::optional<web::Url> url = web::parse_url(uri);
-    if (!url) {
-        return;
+    const NavigationHook hook = m_desc.navigation_hook;
+    const NavigationStep step = decide_navigation({*url, kind, frame, user_gesture}, hook);
+    if (step.open) {
+        (void)m_app.open_external(*step.open);  // nothing to tell the page if no handler runs
     }
-    // The navigation hook sees the request first, so that what it treats specially (the sign-in
-    // link, foreign sites) is handled the same however the page asked. What the hook would keep
-    // in a window opens outside instead, because the program opens no window for a page.
-    if (m_desc.navigation_hook) {
-        const auto hook = m_desc.navigation_hook;
-        if (!hook(*url)) {
-            return;
-        }
-    }
-    if (std::find(external_schemes.begin(), external_schemes.end(), url->scheme) !=
-        external_schemes.end()) {
-        (void)m_app.open_external(url->href());  // nothing to tell the page if no handler runs
-    }
+    return step.action != NavigationStep::Action::cancel;
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -509,19 +487,35 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
+    // The decision object is WebKit's, so it stays valid whatever the hook does to this window.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Only now does WebKit say which frame a navigation is for.
+        auto* response = as<WebKitResponsePolicyDecision>(decision);
+        const gchar* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        const auto frame = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                               ? NavigationRequest::Frame::main
+                               : NavigationRequest::Frame::sub;
+        if (window->apply_navigation(uri != nullptr ? uri : "", NavigationRequest::Kind::navigation,
+                                     frame, false)) {
+            return FALSE;  // WebKit's own handling: show it, or refuse what it cannot show
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return FALSE;  // responses keep WebKit's own handling
+        return FALSE;
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         as<WebKitNavigationPolicyDecision>(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string target = uri != nullptr ? uri : "";
-    // The decision object is WebKit's, so it stays valid whatever the hook does to this window.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        window->open_new_window_request(target);
-    } else if (window->decide_navigation(target)) {
+    const auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                          ? NavigationRequest::Kind::new_window
+                          : NavigationRequest::Kind::navigation;
+    // WebKit asks before the request for every frame alike, without saying which.
+    if (window->apply_navigation(uri != nullptr ? uri : "", kind, NavigationRequest::Frame::unknown,
+                                 webkit_navigation_action_is_user_gesture(action) != FALSE)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -561,6 +555,13 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
                                         gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     window->m_load_failed = true;
+    // A foreign page that was let through because no one could yet tell whether the page or a
+    // frame inside it asked (see decide_navigation) may fail before its response shows that the
+    // page did: it is the window's own navigation, and goes to the default handler as such.
+    if (uri != nullptr && !window->apply_navigation(uri, NavigationRequest::Kind::navigation,
+                                                    NavigationRequest::Frame::main, false)) {
+        return TRUE;
+    }
     const bool offline_itself =
         uri != nullptr && std::string_view(uri).starts_with(std::string(asset_scheme) + ":");
     if (is_network_failure(error) && !offline_itself) {

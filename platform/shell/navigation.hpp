@@ -1,0 +1,49 @@
+// What a window does with a page's request to load something in one of its frames or to open a
+// new window, given the application's navigation hook. Pure, so that the backends only translate
+// their engine's signals and apply the step.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "web/url.hpp"
+
+namespace shell {
+
+// Hands a URL to the system's default handler.
+using Opener = std::function<void(std::string_view url)>;
+// The application's decision for the window's own page (its main frame): true lets the
+// navigation proceed; false cancels it, after asking open for at most one URL.
+using NavigationHook = std::function<bool(const web::Url& target, const Opener& open)>;
+
+struct NavigationRequest {
+    enum class Kind { navigation, new_window };
+    // Which frame navigates. Some engines say so only once the response has arrived; before
+    // that the frame is unknown.
+    enum class Frame { main, sub, unknown };
+
+    const web::Url& target;
+    Kind kind = Kind::navigation;
+    Frame frame = Frame::unknown;
+    bool user_gesture = false;  // the user clicked or pressed a key for it
+};
+
+struct NavigationStep {
+    enum class Action {
+        load,
+        cancel,
+        // Load, and decide again when the response shows which frame it is for.
+        decide_on_response,
+    };
+    Action action = Action::cancel;
+    std::optional<std::string> open;  // for the default handler, after cancelling
+
+    friend bool operator==(const NavigationStep&, const NavigationStep&) = default;
+};
+
+[[nodiscard]] NavigationStep decide_navigation(const NavigationRequest& request,
+                                               const NavigationHook& hook);
+
+}  // namespace shell
