@@ -16,7 +16,7 @@ bool DeepLinks::intake(const std::vector<std::string>& args, bool announce) {
     if (!url) {
         return false;
     }
-    // The parser lower-cases the scheme, so HALMO://new is taken like halmo://new.
+    // The parser lower-cases the scheme, so a link written in capitals is taken as well.
     if (std::find(m_schemes.begin(), m_schemes.end(), url->scheme) == m_schemes.end()) {
         return false;
     }

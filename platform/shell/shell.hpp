@@ -187,6 +187,17 @@ private:
 // backend initialises it.
 struct Options {
     std::string app_id;
+    // The names under which the program meets its pages and the desktop.
+    struct Names {
+        std::string asset_scheme;  // the shell's own pages, served on asset_host
+        std::string ipc_scheme;    // the command bridge, on asset_host
+        std::string page_global;   // window.<page_global>.invoke(command, args) in every frame
+        std::string display_name;  // the name the desktop shows for the program
+    } names;
+    // Texts the shell gives the user or a page, in the program's language.
+    struct Texts {
+        std::string folder_not_local;  // the folder picker's answer for a non-local choice
+    } texts;
     // 1. Single instance: a later launch hands (arguments, working directory) to this callback
     //    in the running copy and exits 0.
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
@@ -209,12 +220,11 @@ struct Options {
     std::function<result<>(App&)> setup;
 
     // Resources of the program, compiled in.
-    std::string offline_page_html;  // served as <asset scheme>://localhost/index.html
+    std::string offline_page_html;  // served as <asset_scheme>://<asset_host>/index.html
     std::string icon_png;           // the default window icon and the tray image
 };
 
-// The shell's own scheme for embedded pages, served on host "localhost".
-inline constexpr std::string_view asset_scheme = "halmo-asset";
+// The host on which the shell serves its own pages and its command bridge.
 inline constexpr std::string_view asset_host = "localhost";
 
 }  // namespace shell

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string_view> origin_header =
         (flags & 4) != 0 ? std::optional<std::string_view>(header) : std::nullopt;
 
-    const shell::CommandCall call =
-        shell::gtk::make_command_call(path, origin_header, body, std::string(label));
+    const shell::CommandCall call = shell::gtk::make_command_call(
+        path, origin_header, body, std::string(label), shell::gtk::asset_origin("halmo-asset"));
     const std::string detail = std::string(path) + " | " + call.origin + " | " + call.command;
 
     const std::string_view name = path.starts_with('/') ? path.substr(1) : path;
@@ -87,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string origin =
         origin_header && !origin_header->empty() ? std::string(*origin_header) : "null";
     fuzz::check(call.origin == origin, "the origin is the header's, or null", detail);
-    fuzz::check(call.local == (call.origin == shell::gtk::asset_origin()),
+    fuzz::check(call.local == (call.origin == shell::gtk::asset_origin("halmo-asset")),
                 "only the asset origin is local", detail);
 
-    const bool allowed = halmo::allow_command(*manifest, call.command, call.window_label,
-                                              call.origin, call.local);
+    const bool allowed =
+        halmo::allow_command(*manifest, call.command, call.window_label, call.origin, call.local);
     const auto service = web::parse_url(halmo::build::default_url);
     fuzz::check(service.has_value(), "the built-in service address parses");
     const bool from_service = call.origin == web::origin_of(*service).serialize();

@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         m_context = jsc_context_new();
         run(page_prelude);
-        const std::string script(bridge_script());
+        const std::string script = bridge_script("halmo-ipc", "halmoDesktop");
         run(script);
     }
     void TearDown() override { g_object_unref(m_context); }
@@ -121,8 +121,8 @@ TEST_F(BridgeScript, APageCannotReplaceOrInterceptIt) {
       Response.prototype.text = () => { globalThis.hijacked = true; return Promise.resolve('1'); };
       results;
     )js");
-    EXPECT_EQ(outcome, nlohmann::json::parse(
-                           R"({"redefined": false, "deleted": false, "frozen": true})"));
+    EXPECT_EQ(outcome,
+              nlohmann::json::parse(R"({"redefined": false, "deleted": false, "frozen": true})"));
     // Awaiting uses the engine's own promise steps, not the replaced "then".
     run(R"js(
       answers.vault_current = { ok: true, text: '"/home/me/memo"' };

@@ -37,7 +37,8 @@ TEST(BridgeRequest, NamesTheCommandAndTheCallingOrigin) {
     for (const auto& c : cases) {
         const std::optional<std::string_view> header =
             c.origin ? std::optional<std::string_view>(*c.origin) : std::nullopt;
-        const CommandCall call = make_command_call(c.path, header, "{}", "main");
+        const CommandCall call =
+            make_command_call(c.path, header, "{}", "main", "halmo-asset://localhost");
         EXPECT_EQ(call.command, c.command) << c.path;
         EXPECT_EQ(call.origin, c.call_origin) << c.path;
         EXPECT_EQ(call.local, c.local) << c.path << " " << c.call_origin;
@@ -46,8 +47,12 @@ TEST(BridgeRequest, NamesTheCommandAndTheCallingOrigin) {
 }
 
 TEST(BridgeRequest, AMissingBodyIsAnEmptyArgumentObject) {
-    EXPECT_EQ(make_command_call("/x", std::nullopt, "", "main").args_json, "{}");
-    EXPECT_EQ(make_command_call("/x", std::nullopt, R"({"path":"a.md"})", "main").args_json,
+    EXPECT_EQ(
+        make_command_call("/x", std::nullopt, "", "main", "halmo-asset://localhost").args_json,
+        "{}");
+    EXPECT_EQ(make_command_call("/x", std::nullopt, R"({"path":"a.md"})", "main",
+                                "halmo-asset://localhost")
+                  .args_json,
               R"({"path":"a.md"})");
 }
 
@@ -55,7 +60,8 @@ TEST(BridgeRequest, AMissingBodyIsAnEmptyArgumentObject) {
 // which must not make the answer itself fail.
 TEST(BridgeAnswer, ErrorTextsBecomeJsonStrings) {
     const std::vector<std::string> texts = {"not allowed", "보관함 폴더를 먼저 골라 주세요.",
-                                            "a \"quoted\" \\ path\nnext", std::string("bad \xff\xfe byte")};
+                                            "a \"quoted\" \\ path\nnext",
+                                            std::string("bad \xff\xfe byte")};
     for (const auto& text : texts) {
         std::string json;
         ASSERT_NO_THROW(json = json_string(text));

@@ -22,8 +22,8 @@ struct ParsedEntry {
 ParsedEntry parse_with_glib(const std::string& text) {
     ParsedEntry parsed;
     GKeyFile* file = g_key_file_new();
-    EXPECT_TRUE(g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE,
-                                          nullptr));
+    EXPECT_TRUE(
+        g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
     gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
     EXPECT_NE(exec, nullptr);
     gchar** argv = nullptr;
@@ -58,7 +58,7 @@ TEST(DesktopEntry, ExecPathSurvivesTheDesktopsUnquoting) {
         {"/opt/tab\there/halmo", "/opt/tab\there/halmo"},
     };
     for (const auto& [path, expected] : cases) {
-        const ParsedEntry entry = parse_with_glib(scheme_handler_entry(path, "halmo"));
+        const ParsedEntry entry = parse_with_glib(scheme_handler_entry("할모", path, "halmo"));
         ASSERT_EQ(entry.exec.size(), 2U) << path;
         EXPECT_EQ(entry.exec[0], expected);
         EXPECT_EQ(entry.exec[1], "%u");
@@ -75,7 +75,8 @@ TEST(DesktopEntry, QuotesWithTheFormatsEscapes) {
 }
 
 TEST(DesktopEntry, DeclaresAHiddenHandlerOfTheScheme) {
-    const ParsedEntry entry = parse_with_glib(scheme_handler_entry("/usr/bin/halmo", "halmo"));
+    const ParsedEntry entry =
+        parse_with_glib(scheme_handler_entry("할모", "/usr/bin/halmo", "halmo"));
     EXPECT_EQ(entry.type, "Application");
     EXPECT_EQ(entry.mime_type, "x-scheme-handler/halmo;");
     EXPECT_TRUE(entry.no_display);

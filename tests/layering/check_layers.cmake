@@ -2,7 +2,8 @@
 #   platform/web    includes nothing of the shell or the application;
 #   platform/shell  includes nothing of the application;
 #   toolkit headers (GTK, GDK, WebKit, D-Bus menu, X11) only in platform/shell/gtk;
-#   GIO/GLib only in platform/shell/gtk and in the vault's file code (the trash).
+#   GIO/GLib only in platform/shell/gtk and in the vault's file code (the trash);
+#   no file of platform/shell names the product.
 set(toolkit_regex "#[ \t]*include[ \t]*[<\"](gtk/|gdk/|gdkx|webkit|webkit2/|libdbusmenu|X11/|gdk-pixbuf/)")
 set(glib_regex "#[ \t]*include[ \t]*[<\"](gio/|glib)")
 set(app_regex "#[ \t]*include[ \t]*[<\"](lib/|vault/|app/)")
@@ -35,6 +36,15 @@ foreach(f ${shell_portable})
     file(STRINGS "${f}" hits REGEX "${toolkit_regex}|${glib_regex}")
     if(hits)
         string(APPEND failures "${f}: portable shell includes a toolkit: ${hits}\n")
+    endif()
+endforeach()
+
+# The shell knows nothing of the product it carries: its names and texts come in through Options.
+file(GLOB_RECURSE shell_all "${ROOT}/platform/shell/*.cpp" "${ROOT}/platform/shell/*.hpp")
+foreach(f ${shell_all})
+    file(STRINGS "${f}" hits REGEX "[Hh][Aa][Ll][Mm][Oo]|할모")
+    if(hits)
+        string(APPEND failures "${f}: the shell names the product: ${hits}\n")
     endif()
 endforeach()
 

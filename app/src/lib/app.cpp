@@ -209,6 +209,13 @@ std::expected<shell::Shortcut, std::string> quick_memo_shortcut(std::string_view
 std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     shell::Options options;
     options.app_id = std::string(build::app_id);
+    options.names = {
+        .asset_scheme = std::string(asset_scheme),
+        .ipc_scheme = "halmo-ipc",
+        .page_global = "halmoDesktop",
+        .display_name = std::string(main_title),
+    };
+    options.texts.folder_not_local = "고른 항목이 로컬 폴더가 아니에요.";
     options.on_second_instance = [](shell::App& app, const std::vector<std::string>& args,
                                     const std::string& cwd) {
         handle_second_instance(app, args, cwd);

@@ -47,7 +47,7 @@ bool allow_navigation(const web::Url& target, std::string_view base, const Opene
 
     // The offline page and a development server on the loopback host stay in the window.
     if (target.host && (*target.host == "localhost" || *target.host == shell::asset_host) &&
-        is_one_of(target.scheme, {"http", "https", shell::asset_scheme})) {
+        is_one_of(target.scheme, {"http", "https", asset_scheme})) {
         return true;
     }
 

@@ -94,7 +94,7 @@ bool FakeWindow::focused() const {
 
 // ---- FakeApp ----
 
-FakeApp::FakeApp() : App({"halmo"}) {}
+FakeApp::FakeApp(std::vector<std::string> schemes) : App(std::move(schemes)) {}
 
 FakeApp::FakeApp(Options options) : App(options.link_schemes), m_options(std::move(options)) {}
 

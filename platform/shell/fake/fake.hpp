@@ -6,8 +6,8 @@
 // and can be told to fail chosen operations so that error paths run for real.
 //
 // Log entries: "create main", "restore main", "show main", "hide main", "unminimize main",
-// "focus main", "navigate main <url>", "destroy quick", "open <url>", "pick", "register halmo",
-// "tray halmo", "exit 0". An operation that was made to fail is logged with " (failed)" behind
+// "focus main", "navigate main <url>", "destroy quick", "open <url>", "pick", "register <scheme>",
+// "tray <id>", "exit 0". An operation that was made to fail is logged with " (failed)" behind
 // it. Questions (is_visible, is_focused, current_url, config_dir) change nothing and are not
 // logged.
 #pragma once
@@ -65,9 +65,9 @@ private:
 
 class FakeApp final : public App {
 public:
-    // An application with the scheme "halmo" and no options; for calling the program's
+    // An application with these link schemes and no options; for calling the program's
     // operations directly.
-    FakeApp();
+    explicit FakeApp(std::vector<std::string> schemes = {});
     // The whole backend around the options, as the real one would be built from them; start()
     // and the play functions below then go through the registered callbacks.
     explicit FakeApp(Options options);

@@ -18,10 +18,6 @@
 namespace shell::gtk {
 namespace {
 
-// What the folder picker answers when the chosen entry has no local path (a network location
-// offered by the file chooser, for instance).
-constexpr const char* not_local_folder_text = "고른 항목이 로컬 폴더가 아니에요.";
-
 void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<GtkShellApp*>(self)->handle_asset(request);
 }
@@ -69,6 +65,7 @@ gobject_ptr<GdkPixbuf> load_icon(const std::string& png) {
 struct FolderPick {
     gobject_ptr<GtkFileChooserNative> dialog;
     std::function<void(result<std::optional<std::string>>)> done;
+    std::string not_local_text;  // the answer when the choice has no local path
 };
 
 void free_folder_pick(gpointer pick, GClosure*) {
@@ -88,7 +85,8 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
         if (path != nullptr) {
             answer = std::optional<std::string>(path.get());
         } else {
-            answer = std::unexpected(std::string(not_local_folder_text));
+            // A network location that the file chooser offers, for instance.
+            answer = std::unexpected(std::move(pick->not_local_text));
         }
     }
     g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
@@ -123,23 +121,24 @@ GtkShellApp::GtkShellApp(Options options, Instance& instance)
       m_instance(instance),
       m_application(instance.application()) {
     m_context = make_web_context(m_options.app_id);
-    webkit_web_context_register_uri_scheme(m_context.get(), std::string(asset_scheme).c_str(),
+    webkit_web_context_register_uri_scheme(m_context.get(), m_options.names.asset_scheme.c_str(),
                                            &on_asset_request, this, nullptr);
-    webkit_web_context_register_uri_scheme(m_context.get(), std::string(ipc_scheme).c_str(),
+    webkit_web_context_register_uri_scheme(m_context.get(), m_options.names.ipc_scheme.c_str(),
                                            &on_ipc_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     // Secure, so that pages served over https may call the bridge without a mixed-content block
     // and the offline page is a secure context; CORS-enabled, so that a page of another origin
     // may fetch from the bridge at all and read the answer.
     webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                          std::string(asset_scheme).c_str());
+                                                          m_options.names.asset_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                          std::string(ipc_scheme).c_str());
+                                                          m_options.names.ipc_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                                std::string(ipc_scheme).c_str());
+                                                                m_options.names.ipc_scheme.c_str());
 
     m_content = adopt(webkit_user_content_manager_new());
-    const std::string script(bridge_script());
+    const std::string script =
+        bridge_script(m_options.names.ipc_scheme, m_options.names.page_global);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -219,7 +218,8 @@ void GtkShellApp::pick_folder(std::string_view title,
         text.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
     gtk_native_dialog_set_modal(as<GtkNativeDialog>(dialog.get()), parent != nullptr);
     GtkFileChooserNative* raw = dialog.get();
-    auto* pick = new FolderPick{std::move(dialog), std::move(done)};
+    auto* pick =
+        new FolderPick{std::move(dialog), std::move(done), m_options.texts.folder_not_local};
     g_signal_connect_data(raw, "response", reinterpret_cast<GCallback>(&on_folder_response), pick,
                           &free_folder_pick, GConnectFlags{});
     gtk_native_dialog_show(as<GtkNativeDialog>(raw));
@@ -268,7 +268,8 @@ result<> GtkShellApp::register_scheme(std::string_view scheme) {
     const std::string desktop_id = m_options.app_id + ".desktop";
     const std::filesystem::path entry =
         std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_id;
-    if (auto written = write_file_atomically(entry, scheme_handler_entry(executable.get(), scheme));
+    if (auto written = write_file_atomically(
+            entry, scheme_handler_entry(m_options.names.display_name, executable.get(), scheme));
         !written) {
         return written;
     }

@@ -12,7 +12,7 @@ namespace {
 // Every function the script uses is taken when the script runs, before any page script, so a
 // page that later replaces fetch, JSON, Promise or Response methods cannot see or change the
 // calls. The object is frozen and the property can be neither written nor redefined.
-constexpr std::string_view script = R"js((() => {
+constexpr std::string_view script = R"js({
   'use strict';
   const apply = Reflect.apply;
   const fetchFn = window.fetch;
@@ -42,7 +42,7 @@ constexpr std::string_view script = R"js((() => {
         reject(messageOf(error));
         return;
       }
-      const url = 'halmo-ipc://localhost/' + encode(toText(command));
+      const url = BRIDGE_URL + encode(toText(command));
       let pending;
       try {
         pending = apply(fetchFn, window, [url, { method: 'POST', body: body }]);
@@ -69,21 +69,23 @@ constexpr std::string_view script = R"js((() => {
       }, (error) => reject(messageOf(error))]);
     });
   };
-  define(window, 'halmoDesktop', {
+  define(window, PAGE_GLOBAL, {
     value: freeze({ invoke: invoke }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
-})();
-)js";
+})js";
 
 }  // namespace
 
-std::string asset_origin() { return std::string(asset_scheme) + "://" + std::string(asset_host); }
+std::string asset_origin(std::string_view asset_scheme) {
+    return std::string(asset_scheme) + "://" + std::string(asset_host);
+}
 
 CommandCall make_command_call(std::string_view path, std::optional<std::string_view> origin_header,
-                              std::string_view body, std::string window_label) {
+                              std::string_view body, std::string window_label,
+                              std::string_view local_origin) {
     CommandCall call;
     if (path.starts_with('/')) {
         path.remove_prefix(1);
@@ -97,7 +99,7 @@ CommandCall make_command_call(std::string_view path, std::optional<std::string_v
     call.args_json = body.empty() ? std::string("{}") : std::string(body);
     call.window_label = std::move(window_label);
     call.origin = origin_header && !origin_header->empty() ? std::string(*origin_header) : "null";
-    call.local = call.origin == asset_origin();
+    call.local = call.origin == local_origin;
     return call;
 }
 
@@ -106,6 +108,13 @@ std::string json_string(std::string_view text) {
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string_view bridge_script() { return script; }
+std::string bridge_script(std::string_view ipc_scheme, std::string_view page_global) {
+    // The two names go in as JavaScript string literals (JSON's are), whatever they hold.
+    const std::string url =
+        json_string(std::string(ipc_scheme) + "://" + std::string(asset_host) + "/");
+    const std::string global = json_string(page_global);
+    return "((BRIDGE_URL, PAGE_GLOBAL) => " + std::string(script) + ")(" + url + ", " + global +
+           ");\n";
+}
 
 }  // namespace shell::gtk

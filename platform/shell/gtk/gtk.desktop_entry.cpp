@@ -8,42 +8,43 @@ std::string quote_exec_argument(std::string_view argument) {
     std::string quoted = "\"";
     for (const char c : argument) {
         switch (c) {
-        case '"':
-        case '`':
-        case '$':
-            // The quote rule puts one backslash before these; the key file's string escapes are
-            // undone before the quotes are read, so that backslash is itself written doubled.
-            quoted += "\\\\";
-            quoted += c;
-            break;
-        case '\\':
-            // The quote rule turns \ into \\, and the key file doubles each of those again.
-            quoted += "\\\\\\\\";
-            break;
-        case '%':
-            quoted += "%%";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        default:
-            quoted += c;
+            case '"':
+            case '`':
+            case '$':
+                // The quote rule puts one backslash before these; the key file's string escapes are
+                // undone before the quotes are read, so that backslash is itself written doubled.
+                quoted += "\\\\";
+                quoted += c;
+                break;
+            case '\\':
+                // The quote rule turns \ into \\, and the key file doubles each of those again.
+                quoted += "\\\\\\\\";
+                break;
+            case '%':
+                quoted += "%%";
+                break;
+            case '\n':
+                quoted += "\\n";
+                break;
+            case '\t':
+                quoted += "\\t";
+                break;
+            case '\r':
+                quoted += "\\r";
+                break;
+            default:
+                quoted += c;
         }
     }
     quoted += '"';
     return quoted;
 }
 
-std::string scheme_handler_entry(std::string_view executable, std::string_view scheme) {
+std::string scheme_handler_entry(std::string_view name, std::string_view executable,
+                                 std::string_view scheme) {
     std::string entry = "[Desktop Entry]\n";
     entry += "Type=Application\n";
-    entry += "Name=할모\n";
+    entry += "Name=" + std::string(name) + "\n";
     entry += "Exec=" + quote_exec_argument(executable) + " %u\n";
     entry += "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
     entry += "NoDisplay=true\n";

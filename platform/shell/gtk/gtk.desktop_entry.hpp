@@ -12,8 +12,9 @@ namespace shell::gtk {
 // characters as \n, \t, \r).
 [[nodiscard]] std::string quote_exec_argument(std::string_view argument);
 
-// The whole entry: an application that is not shown in menus, runs without a terminal, and takes
-// one URL of the scheme as its argument.
-[[nodiscard]] std::string scheme_handler_entry(std::string_view executable, std::string_view scheme);
+// The whole entry: an application of that name that is not shown in menus, runs without a
+// terminal, and takes one URL of the scheme as its argument.
+[[nodiscard]] std::string scheme_handler_entry(std::string_view name, std::string_view executable,
+                                               std::string_view scheme);
 
 }  // namespace shell::gtk

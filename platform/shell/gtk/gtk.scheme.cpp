@@ -87,8 +87,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
 void GtkShellApp::handle_asset(WebKitURISchemeRequest* request) {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     const std::optional<web::Url> url = web::parse_url(uri != nullptr ? uri : "");
-    const bool offline_page = url && url->host == std::string(asset_host) &&
-                              url->pathname() == "/index.html";
+    const bool offline_page =
+        url && url->host == std::string(asset_host) && url->pathname() == "/index.html";
     if (offline_page) {
         respond(request, status_ok, "text/html; charset=utf-8", m_options.offline_page_html,
                 nullptr);
@@ -99,20 +99,22 @@ void GtkShellApp::handle_asset(WebKitURISchemeRequest* request) {
 
 void GtkShellApp::handle_ipc(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin")
-                                            : nullptr;
+    const char* origin =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const std::optional<std::string_view> origin_header =
         origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt;
     const GtkShellWindow* window = window_for_view(webkit_uri_scheme_request_get_web_view(request));
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     const std::string body = read_body(request);
     const CommandCall call = make_command_call(path != nullptr ? path : "", origin_header, body,
-                                               window != nullptr ? window->label() : "");
+                                               window != nullptr ? window->label() : "",
+                                               asset_origin(m_options.names.asset_scheme));
     const std::string allow_origin = call.origin;
 
     const gchar* method = webkit_uri_scheme_request_get_http_method(request);
     if (method == nullptr || std::strcmp(method, "POST") != 0) {
-        respond(request, status_bad_method, json_type, json_string(not_allowed_text), &allow_origin);
+        respond(request, status_bad_method, json_type, json_string(not_allowed_text),
+                &allow_origin);
         return;
     }
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
@@ -121,10 +123,10 @@ void GtkShellApp::handle_ipc(WebKitURISchemeRequest* request) {
     const auto& commands = m_options.commands;
     // The access policy decides before anything else runs, on what the engine says about the
     // calling frame; only then is the command looked up.
-    const bool allowed = on_bridge_host && m_options.allowed && m_options.allowed(call) &&
-                         std::find(commands.begin(), commands.end(), call.command) !=
-                             commands.end() &&
-                         m_options.invoke;
+    const bool allowed =
+        on_bridge_host && m_options.allowed && m_options.allowed(call) &&
+        std::find(commands.begin(), commands.end(), call.command) != commands.end() &&
+        m_options.invoke;
     if (!allowed) {
         respond(request, status_refused, json_type, json_string(not_allowed_text), &allow_origin);
         return;

@@ -52,7 +52,7 @@ std::uint32_t startup_time(std::string_view id) {
     return error == std::errc{} && end == last ? time : 0;
 }
 
-std::string offline_page_uri() {
+std::string offline_page_uri(std::string_view asset_scheme) {
     return std::string(asset_scheme) + "://" + std::string(asset_host) + "/index.html";
 }
 
@@ -541,7 +541,9 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
         // failed for want of a network the window shows the offline page in its place.
         if (window->m_show_offline) {
             window->m_show_offline = false;
-            webkit_web_view_load_uri(window->m_view, offline_page_uri().c_str());
+            webkit_web_view_load_uri(
+                window->m_view,
+                offline_page_uri(window->m_app.options().names.asset_scheme).c_str());
         }
         return;
     }
@@ -563,7 +565,8 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
         return TRUE;
     }
     const bool offline_itself =
-        uri != nullptr && std::string_view(uri).starts_with(std::string(asset_scheme) + ":");
+        uri != nullptr &&
+        std::string_view(uri).starts_with(window->m_app.options().names.asset_scheme + ":");
     if (is_network_failure(error) && !offline_itself) {
         window->m_show_offline = true;
     }
