@@ -13,4 +13,9 @@ result<Window*> App::create_window(WindowDesc desc) {
     return create_window_impl(std::move(desc));
 }
 
+void App::take_launch_args(std::vector<std::string> args) {
+    m_launch_args = std::move(args);
+    (void)m_deep_links.intake(m_launch_args, /*announce=*/false);
+}
+
 }  // namespace shell

@@ -171,6 +171,8 @@ public:
     // Registers the scheme with the desktop for the current user.
     virtual result<> register_scheme(std::string_view scheme) = 0;
     [[nodiscard]] DeepLinks& deep_links() { return m_deep_links; }
+    // The argument list this copy was started with, exactly as the system gave it.
+    [[nodiscard]] const std::vector<std::string>& launch_args() const { return m_launch_args; }
 
     // Ends the event loop; the window state is written and the process exits with code.
     virtual void exit(int code) = 0;
@@ -178,9 +180,14 @@ public:
 protected:
     explicit App(std::vector<std::string> schemes) : m_deep_links(std::move(schemes)) {}
     virtual result<Window*> create_window_impl(WindowDesc desc) = 0;
+    // For the backend while the application is built, before the start-up hook: keeps the list
+    // for launch_args, and the deep-link facility takes its link from it without announcing it
+    // (nobody can listen yet).
+    void take_launch_args(std::vector<std::string> args);
 
 private:
     DeepLinks m_deep_links;
+    std::vector<std::string> m_launch_args;
 };
 
 // Everything the application registers before the application is built, in the order the
@@ -194,6 +201,14 @@ struct Options {
         std::string page_global;   // window.<page_global>.invoke(command, args) in every frame
         std::string display_name;  // the name the desktop shows for the program
     } names;
+    // What the desktop offers beside starting the program (a dock's or menu's right-click):
+    // each runs the program with one argument.
+    struct DesktopAction {
+        std::string id;  // letters, digits and '-'
+        std::string name;
+        std::string argument;
+    };
+    std::vector<DesktopAction> desktop_actions;
     // Texts the shell gives the user or a page, in the program's language.
     struct Texts {
         std::string folder_not_local;  // the folder picker's answer for a non-local choice

@@ -532,6 +532,46 @@ TEST_F(AppTest, ALaterLaunchRoutesItsLinkAndBringsTheMainWindowForward) {
     }
 }
 
+struct OptionCase {
+    std::vector<std::string> args;
+    Log first_launch;  // what a first launch with these arguments does
+    Log later_launch;  // what a later launch does to a copy that runs on the home page
+};
+
+// The three launch options, first and later, and their look-alikes, which act like a launch
+// without arguments: --new-memo opens the main window on a new memo; --quick-memo toggles the
+// quick memo alone (a first launch shows no main window); --background shows nothing.
+TEST_F(AppTest, LaunchOptionsDoWhatTheySayAndNothingElse) {
+    const Log plain_first{"register halmo", "create main", "restore main", "show main",
+                          "tray halmo"};
+    const Log plain_later{"unminimize main", "show main", "focus main"};
+    const std::vector<OptionCase> cases = {
+        {{program, "--new-memo"},
+         plain_first,
+         {"navigate main " + new_memo, "unminimize main", "show main", "focus main"}},
+        {{program, "--quick-memo"},
+         {"register halmo", "tray halmo", "create quick"},
+         {"create quick"}},
+        {{program, "--background"}, {"register halmo", "tray halmo"}, {}},
+        {{program, "--new-memo", "x"}, plain_first, plain_later},
+        {{program, "--", "--quick-memo"}, plain_first, plain_later},
+        {{program, "--QUICK-MEMO"}, plain_first, plain_later},
+    };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto first = program_app();
+        ASSERT_TRUE(first->start(c.args).has_value());
+        EXPECT_EQ(first->log(), c.first_launch);
+        if (c.args[1] == "--new-memo" && c.args.size() == 2) {
+            EXPECT_EQ(main_of(*first).url(), new_memo);
+        }
+
+        auto app = running();
+        app->launch_again(c.args);
+        EXPECT_EQ(app->log(), c.later_launch);
+    }
+}
+
 TEST_F(AppTest, AHandOverWithoutAMainWindowCreatesItOnTheRoute) {
     // The link steps have run (the listener is subscribed) but no main window exists.
     auto app = program_app();

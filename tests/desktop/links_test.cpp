@@ -140,6 +140,52 @@ TEST_F(HandOverTest, LaterLaunchesHandOverFirstAndKeepTheirArguments) {
     EXPECT_TRUE(halmo.running());
 }
 
+// The launch options, through the desktop entry's actions as a dock would run them. With no copy
+// running, "빠른 메모" starts one that shows the quick memo alone; later, "새 메모" brings the
+// main window on a new memo, and `--quick-memo` toggles the quick memo: shown and focused while
+// another window had the focus, hidden when it has it. Every later launch ends with status 0
+// and one copy stays.
+TEST_F(HandOverTest, LaunchOptionsAndTheEntrysActionsWork) {
+    session->start_service();
+    // A first copy writes the entry; the test starts from the entry as the desktop would.
+    ASSERT_TRUE(session->start_halmo_window()) << "no main window";
+    session->halmo()->stop();
+    const std::string entry =
+        read_file(session->data_home() / "applications" / (std::string(app_id) + ".desktop"));
+    const auto exec_of = [&](std::string_view action) {
+        const std::string group = "[Desktop Action " + std::string(action) + "]\n";
+        const std::size_t at = entry.find(group);
+        const std::size_t exec = entry.find("Exec=", at);
+        if (at == std::string::npos || exec == std::string::npos) {
+            return std::string();
+        }
+        return entry.substr(exec + 5, entry.find('\n', exec) - exec - 5);
+    };
+    ASSERT_THAT(exec_of("quick-memo"), HasSubstr("--quick-memo")) << entry;
+    ASSERT_THAT(exec_of("new-memo"), HasSubstr("--new-memo")) << entry;
+
+    desk::Launches launches(*session);
+    Process& first = session->start_halmo({"--quick-memo"});  // as the action's Exec line runs it
+    const auto quick = x11::find_window(first.pid(), "빠른 메모");
+    ASSERT_TRUE(quick) << "no quick memo: " << first.err();
+    EXPECT_FALSE(x11::find_window(first.pid(), "할모", 2s)) << "the main window was shown";
+
+    EXPECT_EQ(launches.run({"sh", "-c", exec_of("new-memo")}), 0);
+    const auto main = x11::find_window(first.pid(), "할모");
+    ASSERT_TRUE(main) << "no main window after 새 메모";
+    EXPECT_TRUE(wait_for([&] { return !desk::requests(*session, "/home?new=1").empty(); }, 30s));
+    EXPECT_TRUE(wait_for([&] { return x11::active_window() == main; }, 10s));
+
+    EXPECT_EQ(launches.run({"sh", "-c", exec_of("quick-memo")}), 0);
+    EXPECT_TRUE(wait_for([&] { return x11::active_window() == quick; }, 10s))
+        << "the quick memo was not brought to the front";
+    EXPECT_EQ(launches.run({"sh", "-c", exec_of("quick-memo")}), 0);
+    EXPECT_TRUE(wait_for([&] { return !x11::is_viewable(*quick); }, 10s))
+        << "the quick memo was not put away";
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s));
+}
+
 // The sign-in, end to end. The page's "Google로 로그인" link goes to the default browser as the
 // desktop sign-in start; the stand-in browser fetches that page, takes its halmo://auth?code=
 // return link and opens it with gio. The main window then loads the finish route (code redacted

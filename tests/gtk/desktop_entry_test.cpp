@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,46 @@ TEST(DesktopEntry, DeclaresAHiddenHandlerOfTheScheme) {
     EXPECT_EQ(entry.mime_type, "x-scheme-handler/halmo;");
     EXPECT_TRUE(entry.no_display);
     EXPECT_FALSE(entry.terminal);
+}
+
+// The entry with the program's two actions passes the desktop's own validator, and GIO offers
+// each action with its name and an Exec line that runs the program with the action's argument.
+TEST(DesktopEntry, ActionsAreValidAndRunTheProgramWithTheirArgument) {
+    const std::vector<Options::DesktopAction> actions = {
+        {.id = "new-memo", .name = "새 메모", .argument = "--new-memo"},
+        {.id = "quick-memo", .name = "빠른 메모", .argument = "--quick-memo"},
+    };
+    const std::string text = scheme_handler_entry("할모", "/opt/my apps/halmo", "halmo", actions);
+    const std::string path = ::testing::TempDir() + "actions-test.desktop";
+    { std::ofstream(path, std::ios::binary) << text; }
+    int status = -1;
+    gchar* output = nullptr;
+    gchar* errors = nullptr;
+    const std::string command = "desktop-file-validate '" + path + "'";
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &output, &errors, &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output << errors << text;
+    g_free(output);
+    g_free(errors);
+
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(
+        g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
+    for (const auto& action : actions) {
+        const std::string group = "Desktop Action " + action.id;
+        gchar* name = g_key_file_get_locale_string(file, group.c_str(), "Name", nullptr, nullptr);
+        gchar* exec = g_key_file_get_string(file, group.c_str(), "Exec", nullptr);
+        ASSERT_NE(exec, nullptr) << group;
+        gint argc = 0;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
+        EXPECT_EQ(std::string(name), action.name);
+        EXPECT_EQ((std::vector<std::string>(argv, argv + argc)),
+                  (std::vector<std::string>{"/opt/my apps/halmo", action.argument}));
+        g_strfreev(argv);
+        g_free(exec);
+        g_free(name);
+    }
+    g_key_file_free(file);
 }
 
 }  // namespace

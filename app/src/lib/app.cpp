@@ -35,13 +35,67 @@ void write_smoke_line(const std::string& url) {
 }  // namespace
 
 shell::result<> setup_app(shell::App& app) {
-    const std::string first_page = link_steps_at_start(app);
-    auto window = build_main_window(app, first_page);
-    if (!window) {
-        return std::unexpected(std::move(window.error()));
+    const LaunchOption option = launch_option(app.launch_args());
+    std::string page = link_steps_at_start(app);
+    if (option == LaunchOption::new_memo) {
+        page = new_memo_route(base_url());
+    }
+    // Started for the background (a login) or for the quick memo alone, the copy does not show
+    // its main window; the tray, the shortcut and the next launch bring it.
+    if (option != LaunchOption::background && option != LaunchOption::quick_memo) {
+        auto window = build_main_window(app, page);
+        if (!window) {
+            return std::unexpected(std::move(window.error()));
+        }
     }
     build_tray(app);
+    if (option == LaunchOption::quick_memo) {
+        toggle_quick_memo(app);
+    }
     return {};
+}
+
+std::string link_steps_at_start(shell::App& app) {
+    shell::DeepLinks& links = app.deep_links();
+    // Without the registration, links opened elsewhere do not reach the program; everything else
+    // works, so the program runs on. After one refusal the desktop will not take the others.
+    for (const std::string& scheme : links.schemes()) {
+        if (!app.register_scheme(scheme)) {
+            break;
+        }
+    }
+    links.subscribe(
+        [&app](const std::vector<std::string>& opened) { handle_opened_links(app, opened); });
+    return first_page(links.current(), base_url());
+}
+
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args,
+                            const std::string& /*cwd*/) {
+    switch (launch_option(args)) {
+        case LaunchOption::new_memo:
+            show_main(app, new_memo_route(base_url()));
+            return;
+        case LaunchOption::quick_memo:
+            toggle_quick_memo(app);
+            return;
+        case LaunchOption::background:
+            return;  // the copy runs already, which is all such a launch asks for
+        case LaunchOption::none:
+            break;
+    }
+    // A link on the later launch's command line is announced from inside the intake, so the
+    // main window is already on its route when it is brought forward below.
+    (void)app.deep_links().intake(args);
+    show_main(app);
+}
+
+void handle_opened_links(shell::App& app, const std::vector<std::string>& links) {
+    for (const std::string& link : links) {
+        // A link that gives no route is dropped: the main window keeps its page.
+        if (std::optional<std::string> route = route_for_link(link, base_url())) {
+            show_main(app, std::move(*route));
+        }
+    }
 }
 
 shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
@@ -216,6 +270,10 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
         .display_name = std::string(main_title),
     };
     options.texts.folder_not_local = "고른 항목이 로컬 폴더가 아니에요.";
+    options.desktop_actions = {
+        {.id = "new-memo", .name = "새 메모", .argument = "--new-memo"},
+        {.id = "quick-memo", .name = "빠른 메모", .argument = "--quick-memo"},
+    };
     options.on_second_instance = [](shell::App& app, const std::vector<std::string>& args,
                                     const std::string& cwd) {
         handle_second_instance(app, args, cwd);

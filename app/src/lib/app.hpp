@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/manifest.hpp"
 #include "shell/shell.hpp"
@@ -16,6 +17,12 @@ inline constexpr std::string_view quick_label = "quick";
 
 // The start-up hook: link steps, main window, tray.
 shell::result<> setup_app(shell::App& app);
+
+// Registers the schemes, subscribes handle_opened_links and returns the main window's first page.
+[[nodiscard]] std::string link_steps_at_start(shell::App& app);
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args,
+                            const std::string& cwd);
+void handle_opened_links(shell::App& app, const std::vector<std::string>& links);
 
 [[nodiscard]] shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
                                                    std::string_view url);

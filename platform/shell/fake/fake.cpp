@@ -299,9 +299,7 @@ void FakeApp::answer_pick(result<std::optional<std::string>> answer) {
 }
 
 result<> FakeApp::start(const std::vector<std::string>& args) {
-    // The real backend takes the link from its own command line while it is built, before the
-    // start-up hook runs and before anyone could listen; so does this one.
-    (void)deep_links().intake(args, /*announce=*/false);
+    take_launch_args(args);
     if (!m_options.setup) {
         return {};
     }

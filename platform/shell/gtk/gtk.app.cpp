@@ -269,7 +269,8 @@ result<> GtkShellApp::register_scheme(std::string_view scheme) {
     const std::filesystem::path entry =
         std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_id;
     if (auto written = write_file_atomically(
-            entry, scheme_handler_entry(m_options.names.display_name, executable.get(), scheme));
+            entry, scheme_handler_entry(m_options.names.display_name, executable.get(), scheme,
+                                        m_options.desktop_actions));
         !written) {
         return written;
     }
@@ -448,7 +449,7 @@ std::expected<int, StartupError> run(InstanceHandle instance, Options options,
     GApplication* gapp = instance->application();
 
     GtkShellApp app(std::move(options), *instance);
-    (void)app.deep_links().intake(args, /*announce=*/false);  // no listener can exist yet
+    app.take_launch_args(args);
     app.load_window_states();
     if (auto grabbed = app.grab_shortcut(); !grabbed) {
         return build_error(grabbed.error());

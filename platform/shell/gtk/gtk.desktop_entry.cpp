@@ -41,7 +41,8 @@ std::string quote_exec_argument(std::string_view argument) {
 }
 
 std::string scheme_handler_entry(std::string_view name, std::string_view executable,
-                                 std::string_view scheme) {
+                                 std::string_view scheme,
+                                 const std::vector<Options::DesktopAction>& actions) {
     std::string entry = "[Desktop Entry]\n";
     entry += "Type=Application\n";
     entry += "Name=" + std::string(name) + "\n";
@@ -49,6 +50,20 @@ std::string scheme_handler_entry(std::string_view name, std::string_view executa
     entry += "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
     entry += "NoDisplay=true\n";
     entry += "Terminal=false\n";
+    if (actions.empty()) {
+        return entry;
+    }
+    entry += "Actions=";
+    for (const auto& action : actions) {
+        entry += action.id + ";";
+    }
+    entry += "\n";
+    for (const auto& action : actions) {
+        entry += "\n[Desktop Action " + action.id + "]\n";
+        entry += "Name=" + action.name + "\n";
+        entry += "Exec=" + quote_exec_argument(executable) + " " +
+                 quote_exec_argument(action.argument) + "\n";
+    }
     return entry;
 }
 

@@ -3,6 +3,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
 
 namespace shell::gtk {
 
@@ -13,8 +16,9 @@ namespace shell::gtk {
 [[nodiscard]] std::string quote_exec_argument(std::string_view argument);
 
 // The whole entry: an application of that name that is not shown in menus, runs without a
-// terminal, and takes one URL of the scheme as its argument.
-[[nodiscard]] std::string scheme_handler_entry(std::string_view name, std::string_view executable,
-                                               std::string_view scheme);
+// terminal, takes one URL of the scheme as its argument, and offers the actions.
+[[nodiscard]] std::string scheme_handler_entry(
+    std::string_view name, std::string_view executable, std::string_view scheme,
+    const std::vector<Options::DesktopAction>& actions = {});
 
 }  // namespace shell::gtk

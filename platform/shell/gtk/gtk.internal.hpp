@@ -114,6 +114,7 @@ public:
     void exit(int code) override;
 
     // Start-up steps, in the order run() takes them.
+    using App::take_launch_args;
     void load_window_states();
     [[nodiscard]] result<> grab_shortcut();
     void ready();
