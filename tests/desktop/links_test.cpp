@@ -247,14 +247,17 @@ if (location.pathname === '/home') {
 
 class OddPathTest : public DesktopTest, public ::testing::WithParamInterface<std::string> {};
 
-// The program runs from a folder whose name holds a space or quotes; the desktop entry it
-// registers still starts it: `gio open` of a link reaches the running copy.
+// The program (both its files) runs from a folder whose name holds a space or quotes; the
+// desktop entry it registers still starts it: `gio open` of a link reaches the running copy.
 TEST_P(OddPathTest, TheRegisteredEntryStartsTheProgramFromThere) {
     const fs::path folder = session->root() / GetParam();
     fs::create_directories(folder);
     const fs::path copy = folder / "halmo-test";
     fs::copy_file(fs::path(HALMO_BINARY_DIR) / "halmo-test", copy);
     fs::permissions(copy, fs::perms::owner_all);
+    // The program's second stage travels with it.
+    fs::copy_file(fs::path(HALMO_BINARY_DIR) / "halmo-test-window.so",
+                  folder / "halmo-test-window.so");
     session->start_service();
     Process halmo({copy.string()}, session->environment(), session->root() / "copy.out",
                   session->root() / "copy.err");

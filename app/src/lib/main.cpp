@@ -1,27 +1,33 @@
-// The program entry: hand over to a running copy if there is one; otherwise read the compiled
-// manifest, make the registrations, check the service address, and hand everything to the
-// desktop shell.
+// The program's first stage. Every launch runs it, and most launches end in it: a later launch
+// (a halmo link, a shortcut bound to `halmo --quick-memo`) claims the single instance, hands its
+// arguments to the running copy and ends, with nothing but GIO loaded. Only the running copy
+// loads the second stage, the window module with GTK, WebKitGTK and the program itself, which
+// takes seconds' worth of libraries a later launch never needs.
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
-#include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "lib/app.hpp"
 #include "lib/build_config.hpp"
-#include "lib/manifest.hpp"
-#include "lib/service.hpp"
+#include "lib/window_main.hpp"
 #include "shell/gtk/gtk.hpp"
 
 namespace {
 
-constexpr std::string_view startup_failure = "할모를 시작하지 못했습니다";
-constexpr int manifest_failure_status = 101;
-constexpr int startup_failure_status = 1;
-
-// Standard output belongs to the smoke-test line alone; every message goes to standard error.
 void complain(const std::string& line) {
     const std::string text = line + "\n";
     (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The window module sits at a fixed place relative to the program (beside it in a build tree,
+// in the library folder once installed), so that the two always come from the same build.
+std::filesystem::path window_module_path() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return self.parent_path() / WINDOW_MODULE_DIR / WINDOW_MODULE;
 }
 
 }  // namespace
@@ -33,8 +39,8 @@ int main(int argc, char** argv) {
     // display, no manifest and no usable HALMO_URL, only the running copy.
     auto instance = shell::gtk::claim_instance(halmo::build::app_id, args);
     if (!instance) {
-        complain(std::string(startup_failure) + ": " + instance.error());
-        return startup_failure_status;
+        complain(std::string(halmo::startup_failure) + ": " + instance.error());
+        return halmo::startup_failure_status;
     }
     if (*instance == nullptr) {
         return 0;
@@ -45,32 +51,18 @@ int main(int argc, char** argv) {
         complain("halmo: no D-Bus session bus; single instance cannot be guaranteed");
     }
 
-    auto manifest = halmo::parse_manifest(halmo::embedded_manifest());
-    if (!manifest) {
-        complain("application manifest: " + manifest.error());
-        return manifest_failure_status;
+    const std::filesystem::path module = window_module_path();
+    // Never unloaded: the module's code runs until the process ends.
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto* window_main =
+        handle != nullptr
+            ? reinterpret_cast<halmo::WindowMain*>(dlsym(handle, halmo::window_main_symbol))
+            : nullptr;
+    if (window_main == nullptr) {
+        const char* why = dlerror();
+        complain(std::string(halmo::startup_failure) + ": " + module.string() + ": " +
+                 (why != nullptr ? why : "no window entry"));
+        return halmo::startup_failure_status;
     }
-
-    auto options = halmo::make_options(std::move(*manifest));
-    if (!options) {
-        complain(options.error());
-        return startup_failure_status;
-    }
-
-    if (const auto checked = halmo::check_base_url(halmo::base_url()); !checked) {
-        complain(checked.error());
-        return startup_failure_status;
-    }
-
-    const auto status = shell::gtk::run(std::move(*instance), std::move(*options), args);
-    if (!status) {
-        const shell::gtk::StartupError& error = status.error();
-        if (error.stage == shell::gtk::StartupError::Stage::build) {
-            complain(std::string(startup_failure) + ": " + error.text);
-        } else {
-            complain(error.text);
-        }
-        return startup_failure_status;
-    }
-    return *status;
+    return window_main(**instance, args);
 }

@@ -436,7 +436,7 @@ void GtkShellApp::window_destroyed(GtkShellWindow& window) {
     m_windows.erase(it);
 }
 
-std::expected<int, StartupError> run(InstanceHandle instance, Options options,
+std::expected<int, StartupError> run(Instance& instance, Options options,
                                      const std::vector<std::string>& args) {
     const auto build_error = [](std::string text) {
         return std::unexpected(StartupError{StartupError::Stage::build, std::move(text)});
@@ -446,9 +446,9 @@ std::expected<int, StartupError> run(InstanceHandle instance, Options options,
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         return build_error("cannot open the display");
     }
-    GApplication* gapp = instance->application();
+    GApplication* gapp = instance.application();
 
-    GtkShellApp app(std::move(options), *instance);
+    GtkShellApp app(std::move(options), instance);
     app.take_launch_args(args);
     app.load_window_states();
     if (auto grabbed = app.grab_shortcut(); !grabbed) {
@@ -461,7 +461,7 @@ std::expected<int, StartupError> run(InstanceHandle instance, Options options,
     const guint term_source = g_unix_signal_add(SIGTERM, &on_terminate, &app);
     const guint int_source = g_unix_signal_add(SIGINT, &on_terminate, &app);
 
-    (void)instance->run();  // the status is the one given to exit()
+    (void)instance.run();  // the status is the one given to exit()
 
     g_source_remove(term_source);
     g_source_remove(int_source);

@@ -35,7 +35,7 @@ struct StartupError {
 // from the options and its own argument list, and runs its event loop until an exit request;
 // returns the exit status. Failures while building (the shortcut taken, no display, ...) or in
 // the start-up hook come back as errors, with no window or tray icon left behind.
-[[nodiscard]] std::expected<int, StartupError> run(InstanceHandle instance, Options options,
+[[nodiscard]] std::expected<int, StartupError> run(Instance& instance, Options options,
                                                    const std::vector<std::string>& args);
 
 }  // namespace shell::gtk
