@@ -227,9 +227,14 @@ struct Options {
     std::function<void(App&, const CommandCall&, Reply)> invoke;
     // 6. Window state.
     std::string window_state_file = ".window-state.json";
-    // 7. Global shortcut: grabbed while the application is built; failure stops start-up.
+    // 7. Global shortcut. In a Wayland session whose desktop offers the global-shortcuts portal,
+    //    it is asked of the portal (shown to the user as shortcut_description); a refusal lets
+    //    the program run on and is told to on_shortcut_refused. Elsewhere it is grabbed while
+    //    the application is built, and a failure stops start-up.
     std::optional<Shortcut> shortcut;
+    std::string shortcut_description;
     std::function<void(App&, ShortcutState)> on_shortcut;
+    std::function<void(App&, const std::string& why)> on_shortcut_refused;
     // 8. Start-up hook, run once when the event loop is ready. An error ends the program with
     //    the error's text on standard error and a failure status.
     std::function<result<>(App&)> setup;

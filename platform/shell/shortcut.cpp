@@ -161,4 +161,37 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     return shortcut;
 }
 
+std::string trigger_text(const Shortcut& shortcut) {
+    struct Name {
+        std::string_view canonical;
+        std::string_view keysym;
+    };
+    // The keysym names that differ from the canonical ones; letters are the lower-case keysyms.
+    static constexpr std::array<Name, 5> keysyms{{
+        {"Space", "space"},
+        {"Enter", "Return"},
+        {"Backspace", "BackSpace"},
+        {"PageUp", "Page_Up"},
+        {"PageDown", "Page_Down"},
+    }};
+    std::string text;
+    for (const auto& [bit, name] : {std::pair{mod_control, "CTRL"}, std::pair{mod_alt, "ALT"},
+                                    std::pair{mod_shift, "SHIFT"}, std::pair{mod_super, "LOGO"}}) {
+        if ((shortcut.modifiers & bit) != 0) {
+            text += name;
+            text += '+';
+        }
+    }
+    std::string key = shortcut.key;
+    for (const Name& name : keysyms) {
+        if (key == name.canonical) {
+            key = name.keysym;
+        }
+    }
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
+        key[0] = static_cast<char>(key[0] - 'A' + 'a');
+    }
+    return text + key;
+}
+
 }  // namespace shell

@@ -29,4 +29,8 @@ enum class ShortcutState { pressed, released };
 // last; the error says what is wrong.
 [[nodiscard]] std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
 
+// The shortcut as a desktop's global-shortcut service reads a trigger: modifiers "CTRL", "ALT",
+// "SHIFT", "LOGO" and the key's keysym name, joined by "+" ("CTRL+SHIFT+space").
+[[nodiscard]] std::string trigger_text(const Shortcut& shortcut);
+
 }  // namespace shell

@@ -157,6 +157,22 @@ TEST(CreateWindow, RefusesALabelInUseUntilThatWindowIsGone) {
 
 }  // namespace
 
+TEST(TriggerText, WritesModifiersAndKeysymNames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"CommandOrControl+Shift+Space", "CTRL+SHIFT+space"},
+        {"Ctrl+Alt+a", "CTRL+ALT+a"},
+        {"Super+F12", "LOGO+F12"},
+        {"Shift+Return", "SHIFT+Return"},
+        {"Ctrl+PageDown", "CTRL+Page_Down"},
+        {"Alt+7", "ALT+7"},
+    };
+    for (const auto& [text, trigger] : cases) {
+        const auto shortcut = shell::parse_shortcut(text);
+        ASSERT_TRUE(shortcut) << text;
+        EXPECT_EQ(shell::trigger_text(*shortcut), trigger) << text;
+    }
+}
+
 namespace navigation {
 
 using shell::NavigationRequest;

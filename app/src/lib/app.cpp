@@ -310,8 +310,16 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
         return std::unexpected(std::move(shortcut.error()));
     }
     options.shortcut = std::move(*shortcut);
+    options.shortcut_description = std::string(quick_title);
     options.on_shortcut = [](shell::App& app, shell::ShortcutState state) {
         handle_quick_shortcut(app, state);
+    };
+    options.on_shortcut_refused = [](shell::App&, const std::string& why) {
+        // Said once: the program runs on, and the tray and `halmo --quick-memo` still reach the
+        // quick memo.
+        const std::string line = "halmo: no Ctrl+Shift+Space (" + why +
+                                 "); the tray and `halmo --quick-memo` open the quick memo\n";
+        (void)std::fwrite(line.data(), 1, line.size(), stderr);
     };
 
     options.setup = [](shell::App& app) { return setup_app(app); };

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,6 +18,12 @@
 
 namespace shell::gtk {
 namespace {
+
+bool is_wayland_session() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (type != nullptr && std::string_view(type) == "wayland") ||
+           std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<GtkShellApp*>(self)->handle_asset(request);
@@ -156,6 +163,7 @@ GtkShellApp::~GtkShellApp() {
     m_windows.clear();
     m_tray.reset();
     m_hotkey.reset();
+    m_portal_shortcut.reset();
 }
 
 Window* GtkShellApp::window(std::string_view label) {
@@ -346,16 +354,33 @@ result<> GtkShellApp::grab_shortcut() {
     if (!m_options.shortcut) {
         return {};
     }
+    // On Wayland an X11 grab fires only while one of XWayland's windows has the focus; the
+    // desktop's own portal is the shortcut there. The session decides, not a setting.
+    GDBusConnection* bus = g_application_get_dbus_connection(m_application);
+    if (is_wayland_session() && PortalShortcut::available(bus)) {
+        m_portal_shortcut = PortalShortcut::bind(
+            bus, m_options.app_id, *m_options.shortcut, m_options.shortcut_description,
+            [this](ShortcutState state, const std::string& token) {
+                // The portal's activation token lets a window shown by the handler take the
+                // focus.
+                m_startup_id = token;
+                shortcut_event(state);
+                m_startup_id.clear();
+            },
+            [this](const std::string& why) {
+                if (m_options.on_shortcut_refused) {
+                    const auto refused = m_options.on_shortcut_refused;
+                    refused(*this, why);
+                }
+            });
+        return {};
+    }
     auto grabbed =
         X11Hotkey::grab(*m_options.shortcut, [this](ShortcutState state, std::uint32_t x_time) {
-            if (!m_options.on_shortcut) {
-                return;
-            }
             // The key press is the user event that a window shown
             // by the handler may take the focus with.
             m_user_time = x_time;
-            const auto handler = m_options.on_shortcut;
-            handler(*this, state);
+            shortcut_event(state);
             m_user_time = 0;
         });
     if (!grabbed) {
@@ -363,6 +388,13 @@ result<> GtkShellApp::grab_shortcut() {
     }
     m_hotkey = std::move(*grabbed);
     return {};
+}
+
+void GtkShellApp::shortcut_event(ShortcutState state) {
+    if (m_options.on_shortcut) {
+        const auto handler = m_options.on_shortcut;
+        handler(*this, state);
+    }
 }
 
 void GtkShellApp::ready() {

@@ -14,6 +14,7 @@
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.window_state.hpp"
+#include "portal_shortcut.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell.hpp"
 #include "sni_tray.hpp"
@@ -147,6 +148,7 @@ private:
     [[nodiscard]] std::filesystem::path state_file_path();
 
     [[nodiscard]] GtkWindow* active_window() const;
+    void shortcut_event(ShortcutState state);
 
     Options m_options;
     Instance& m_instance;         // owned by run()
@@ -157,6 +159,7 @@ private:
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
     WindowStates m_states;
     std::unique_ptr<X11Hotkey> m_hotkey;
+    std::unique_ptr<PortalShortcut> m_portal_shortcut;
     std::unique_ptr<SniTray> m_tray;
     std::uint32_t m_user_time = 0;
     std::string m_startup_id;
