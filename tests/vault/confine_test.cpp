@@ -153,6 +153,55 @@ TEST_F(ConfineTest, WritesNeverLeaveTheVault) {
     EXPECT_EQ(read_file(vault / "sub" / "d.md"), "inside");
 }
 
+// Missing folders are no obstacle however many there are; only links count against the limit
+// on links followed, also when the path mixes both.
+TEST_F(ConfineTest, DeepPathsAreMadeWhileLinksStayBounded) {
+    const auto repeat = [](std::string_view name, int count) {
+        std::string path;
+        for (int i = 0; i < count; ++i) path += std::string(name) + std::to_string(i) + "/";
+        return path;
+    };
+    const auto selves = [](int count) {
+        std::string path;
+        for (int i = 0; i < count; ++i) path += "self/";
+        return path;
+    };
+    const auto write = [&](const std::string& path) {
+        return call("vault_write_text", "{\"path\":" + json_string(path) + ",\"text\":\"deep\"}");
+    };
+    const auto read = [&](const std::string& path) {
+        return call("vault_read_text", "{\"path\":" + json_string(path) + "}");
+    };
+
+    const std::string deep = repeat("d", 60) + "deep.md";
+    ASSERT_TRUE(write(deep)) << write(deep).error();
+    EXPECT_EQ(read(deep), text_value("deep"));
+    EXPECT_EQ(read_file(vault / deep), "deep");
+
+    // Thirty links and thirty new folders: seventy detours by the old count, thirty links by
+    // the kernel's.
+    const std::string mixed = selves(30) + repeat("m", 30) + "mixed.md";
+    ASSERT_TRUE(write(mixed)) << write(mixed).error();
+    EXPECT_EQ(read_file(vault / (repeat("m", 30) + "mixed.md")), "deep");
+
+    // A chain of forty links is followed, one of forty-one is one too many, as in the kernel;
+    // nothing is made behind the refused chain.
+    const auto chain = [&](std::string_view prefix, int links) {
+        for (int i = 0; i < links; ++i) {
+            const std::string next =
+                i + 1 < links ? std::string(prefix) + std::to_string(i + 1) : "sub";
+            fs::create_symlink(next, vault / (std::string(prefix) + std::to_string(i)));
+        }
+        return std::string(prefix) + "0/";
+    };
+    EXPECT_EQ(read(chain("c", 40) + "d.md"), text_value("inside"));
+    const std::string too_long = chain("e", 41);
+    EXPECT_EQ(read(too_long + "d.md"), error(system_error_text(ELOOP)));
+    EXPECT_EQ(write(too_long + "x/y.md"), error(system_error_text(ELOOP)));
+    EXPECT_FALSE(fs::exists(vault / "sub" / "x"));
+    EXPECT_EQ(write("loop/x/y.md"), error(system_error_text(ELOOP)));
+}
+
 TEST_F(ConfineTest, StatAndRemoveThroughTraps) {
     EXPECT_EQ(call("vault_stat", R"({"path":"sib/secret.md"})"), error(texts::outside));
     EXPECT_EQ(call("vault_remove", R"({"path":"sib/secret.md"})"), error(texts::outside));

@@ -87,7 +87,13 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
     if (!folder) return std::unexpected(errno_text());
     std::string folder_path = path.root;
     std::deque<std::string> pending(path.names.begin(), path.names.end());
-    int detours = 0;  // links followed and folders made, to bound the walk
+    // Links followed, to bound the walk as the kernel bounds a lookup. Folders made do not
+    // count: a path may hold any number of missing folders, and each one is made at most once
+    // per visit (see `made` below), so they cannot keep the walk going.
+    int links = 0;
+    // The name at the front of `pending` was just made here. Should it be gone again when it is
+    // looked at (another program removed it), the walk reports that rather than making it anew.
+    bool made = false;
 
     const auto done = [&](std::string name, UniqueFd entry) {
         return Walked{std::move(folder), std::move(folder_path), std::move(name), std::move(entry)};
@@ -103,21 +109,23 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
         if (!next) {
             const int error = errno;
             if (error == ENOENT && is_last) return done(std::move(name), UniqueFd());
-            if (error == ENOENT && create_folders && ++detours <= max_links) {
+            if (error == ENOENT && create_folders && !made) {
                 if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
                     return std::unexpected(errno_text());
                 }
                 // Look again: whatever now stands under the name is judged like anything else.
                 pending.push_front(std::move(name));
+                made = true;
                 continue;
             }
             return std::unexpected(system_error_text(error));
         }
+        made = false;
         struct stat info {};
         if (::fstat(next.get(), &info) != 0) return std::unexpected(errno_text());
 
         if (S_ISLNK(info.st_mode)) {
-            if (++detours > max_links) return std::unexpected(system_error_text(ELOOP));
+            if (++links > max_links) return std::unexpected(system_error_text(ELOOP));
             auto rest = resolve_link(path.root, join(folder_path, name), std::move(pending), last);
             if (!rest) return std::unexpected(std::move(rest.error()));
             pending = std::move(*rest);
