@@ -1,6 +1,8 @@
 // The wire contract of the ten vault commands: arguments in, one JSON value or one error out.
 #include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "vault/confine.hpp"
 #include "vault/files.hpp"
@@ -67,6 +69,71 @@ result<std::string> string_arg(const Json& args, std::string_view command, std::
         return std::unexpected(invalid_args(command, key, detail));
     }
     return found->get<std::string>();
+}
+
+// Where the JSON reader gave up on an argument object, and why. Only top-level members matter:
+// a failure inside the value of one of them is blamed on its key.
+class ArgumentLocator {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return value_done(); }
+    bool boolean(bool) { return value_done(); }
+    bool number_integer(number_integer_t) { return value_done(); }
+    bool number_unsigned(number_unsigned_t) { return value_done(); }
+    bool number_float(number_float_t, const string_t&) { return value_done(); }
+    bool string(string_t&) { return value_done(); }
+    bool binary(binary_t&) { return value_done(); }
+    bool start_object(std::size_t) { return ++m_depth, true; }
+    bool start_array(std::size_t) { return ++m_depth, true; }
+    bool end_object() { return --m_depth, value_done(); }
+    bool end_array() { return --m_depth, value_done(); }
+    bool key(string_t& name) {
+        if (m_depth == 1) m_key = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        m_reason = error.what();
+        return false;
+    }
+
+    // The key whose value the reader was in when it failed, if any.
+    [[nodiscard]] const std::optional<std::string>& key() const { return m_key; }
+    [[nodiscard]] const std::string& reason() const { return m_reason; }
+
+private:
+    // A value that ends at the top level of the object closes its member.
+    bool value_done() {
+        if (m_depth == 1) m_key.reset();
+        return true;
+    }
+
+    int m_depth = 0;
+    std::optional<std::string> m_key;
+    std::string m_reason;
+};
+
+// The invalid-arguments text for a body that the JSON reader rejects: the argument it stopped
+// in, or, when it stopped anywhere else (no JSON at all, a broken key, a member the command does
+// not read), the command's first argument, since then none of them can be read. The detail is
+// the reader's own reason without its exception id, made valid UTF-8, as it quotes the input.
+std::string unreadable_args(std::string_view command, std::string_view args_json,
+                            std::initializer_list<std::string_view> keys) {
+    ArgumentLocator locator;
+    (void)Json::sax_parse(args_json, &locator, nlohmann::json::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false);
+    std::string_view reason = locator.reason();
+    if (reason.starts_with('['))
+        reason.remove_prefix(std::min(reason.size(), reason.find("] ") + 2));
+    std::string_view key = *keys.begin();
+    if (locator.key() && std::ranges::find(keys, *locator.key()) != keys.end()) {
+        key = *locator.key();
+    }
+    return invalid_args(command, key, to_utf8_lossy(reason));
 }
 
 std::string stat_json(const FileStat& stat) {
@@ -173,8 +240,15 @@ void dispatch(const Host& host, std::string_view command, std::string_view args_
     if (command == "vault_forget") return answer(vault_forget(host));
     if (command == "vault_list") return answer(vault_list(host));
 
-    // Anything but an object counts as an object with no keys.
+    // A body the reader rejects is reported as such; any other value than an object counts as
+    // an object with no keys.
     Json args = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) {
+        const std::string_view second = command == "vault_write_text"    ? "text"
+                                        : command == "vault_write_bytes" ? "data"
+                                                                         : "path";
+        return answer(fail(unreadable_args(command, args_json, {"path", second})));
+    }
     if (!args.is_object()) args = Json::object();
     answer(file_command(host, command, args));
 }
