@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "vault/system.hpp"
 #include "vault/vault.hpp"
 #include "vault_sandbox.hpp"
 #include "web/base64.hpp"
+#include "web/utf8.hpp"
 
 namespace {
 
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_success(command, **answer);
         } else {
             const std::string& error = answer->error();
-            fuzz::check(!error.empty() && halmo::vault::is_valid_utf8(error),
+            fuzz::check(!error.empty() && web::is_valid_utf8(error),
                         "an error is a non-empty UTF-8 text", error);
             if (pick >= 10) {
                 fuzz::check(error.starts_with("unknown vault command "),

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "../support/snapshot.hpp"
 #include "fixture.hpp"
 #include "vault/confine.hpp"
 #include "vault/texts.hpp"
@@ -12,21 +13,7 @@
 namespace halmo::vault::testing {
 namespace {
 
-// Every entry under a folder: file contents, link targets and folders.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        if (entry.is_symlink()) {
-            entries[name] = "link " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            entries[name] = "folder";
-        } else {
-            entries[name] = "file " + read_file(entry.path());
-        }
-    }
-    return entries;
-}
+using test_support::snapshot;
 
 class ConfineTest : public VaultTest {
 protected:
@@ -107,7 +94,7 @@ TEST_F(ConfineTest, LinkTrapsTable) {
         const auto resolved = resolve_in_vault(host, c.path);
         EXPECT_EQ(resolved.has_value(), c.admitted) << c.path;
         if (!resolved) {
-            EXPECT_EQ(resolved.error(), texts::outside) << c.path;
+            EXPECT_EQ(resolved.error().kind, ErrorKind::outside) << c.path;
         } else {
             EXPECT_EQ(resolved->root, vault.string());
         }
@@ -216,8 +203,7 @@ TEST_F(ConfineTest, StatAndRemoveThroughTraps) {
 TEST_F(ConfineTest, RootComesBeforeTheText) {
     fs::remove(config_file());
     for (const char* path : {"../x", "", "/etc/passwd", "sib/secret.md"}) {
-        EXPECT_EQ(resolve_in_vault(host, path),
-                  result<ResolvedPath>(std::unexpected(std::string(texts::no_folder))))
+        EXPECT_EQ(resolve_in_vault(host, path), result<ResolvedPath>(fail(ErrorKind::no_folder)))
             << path;
     }
 }

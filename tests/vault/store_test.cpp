@@ -43,8 +43,7 @@ TEST_F(StoreTest, MissingFileMeansNoFolderAndConfigFolderIsCreated) {
     ASSERT_FALSE(fs::exists(shell.config_dir));
     EXPECT_EQ(call("vault_current"), Answer("null"));
     EXPECT_TRUE(fs::is_directory(shell.config_dir));
-    EXPECT_EQ(vault_root(host),
-              result<std::string>(std::unexpected(std::string(texts::no_folder))));
+    EXPECT_EQ(vault_root(host), result<std::string>(fail(ErrorKind::no_folder)));
 }
 
 // The stored text must name an existing folder; a file, the empty text or a vanished folder

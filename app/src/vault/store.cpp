@@ -11,11 +11,16 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/fd.hpp"
+#include "base/json.hpp"
 #include "vault/texts.hpp"
+#include "web/utf8.hpp"
 
 namespace halmo::vault {
 
 namespace {
+
+using base::UniqueFd;
 
 // Follows the SAX events of vault.json and keeps only what decides the read form: the top-level
 // value must be an object, and its "path" member, if any, must appear once and be a string or
@@ -99,17 +104,17 @@ private:
 
 result<std::filesystem::path> vault_config_path(const Host& host) {
     auto dir = host.config_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (!dir) return fail(ErrorKind::facility, std::move(dir.error()));
     std::error_code error;
     std::filesystem::create_directories(*dir, error);
-    if (error) return std::unexpected(system_error_text(error.value()));
+    if (error) return std::unexpected(os_error(error.value()));
     return *dir / "vault.json";
 }
 
 std::optional<std::string> parse_vault_config(std::string_view bytes) {
     // The JSON reader would skip a byte-order mark, but the read form has none: only JSON white
     // space may surround the value.
-    if (bytes.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(bytes)) return std::nullopt;
+    if (bytes.starts_with("\xEF\xBB\xBF") || !web::is_valid_utf8(bytes)) return std::nullopt;
     ConfigReader reader;
     bool complete = false;
     try {
@@ -124,7 +129,7 @@ std::optional<std::string> parse_vault_config(std::string_view bytes) {
 
 std::string vault_config_text(std::string_view folder) {
     std::string text = "{\"path\":";
-    append_json_string(text, folder);
+    base::append_json_string(text, folder);
     text += '}';
     return text;
 }
@@ -135,7 +140,7 @@ std::optional<std::string> load_saved_folder(const Host& host) {
     const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
     std::string bytes;
-    if (read_to_end(fd.get(), bytes) != 0) return std::nullopt;
+    if (base::read_to_end(fd.get(), bytes) != 0) return std::nullopt;
     return parse_vault_config(bytes);
 }
 
@@ -148,52 +153,53 @@ bool is_existing_folder(const std::string& text) {
 
 result<std::string> vault_root(const Host& host) {
     const auto folder = load_saved_folder(host);
-    if (!folder) return std::unexpected(std::string(texts::no_folder));
-    if (!is_existing_folder(*folder)) return std::unexpected(std::string(texts::folder_missing));
+    if (!folder) return fail(ErrorKind::no_folder);
+    if (!is_existing_folder(*folder)) return fail(ErrorKind::folder_missing);
     const std::unique_ptr<char, decltype(&std::free)> canonical(
         ::realpath(folder->c_str(), nullptr), &std::free);
-    if (!canonical) return std::unexpected(errno_text());
+    if (!canonical) return std::unexpected(last_os_error());
     return std::string(canonical.get());
 }
 
-void vault_pick(const Host& host, std::function<void(Answer)> answer) {
+void vault_pick(const Host& host, std::function<void(result<std::string>)> answer) {
     // The picker may answer after the caller's Host is gone, so the answer keeps its own copy
     // of what it needs.
     Host kept{host.config_dir, {}};
     host.pick_folder(
         texts::pick_title, [kept = std::move(kept), answer = std::move(answer)](
                                std::expected<std::optional<std::string>, std::string> picked) {
-            if (!picked) return answer(std::unexpected(std::move(picked.error())));
+            if (!picked) return answer(fail(ErrorKind::facility, std::move(picked.error())));
             if (!*picked) return answer(std::string("null"));
-            const std::string folder = to_utf8_lossy(**picked);
+            const std::string folder = web::to_utf8_lossy(**picked);
             const auto path = vault_config_path(kept);
             if (!path) return answer(std::unexpected(path.error()));
             // Written in place, without a temporary: vault.json is one small file, and a
             // torn write costs only the choice, which the next pick repairs.
             UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-            if (!fd) return answer(std::unexpected(errno_text()));
-            if (const int error = write_all(fd.get(), vault_config_text(folder)); error != 0) {
-                return answer(std::unexpected(system_error_text(error)));
+            if (!fd) return answer(std::unexpected(last_os_error()));
+            if (const int error = base::write_all(fd.get(), vault_config_text(folder));
+                error != 0) {
+                return answer(std::unexpected(os_error(error)));
             }
             if (const int error = fd.close(); error != 0) {
-                return answer(std::unexpected(system_error_text(error)));
+                return answer(std::unexpected(os_error(error)));
             }
-            answer(json_string(folder));
+            answer(base::json_string(folder));
         });
 }
 
 std::string vault_current(const Host& host) {
     const auto folder = load_saved_folder(host);
     if (!folder || !is_existing_folder(*folder)) return "null";
-    return json_string(*folder);
+    return base::json_string(*folder);
 }
 
-Answer vault_forget(const Host& host) {
+result<std::string> vault_forget(const Host& host) {
     const auto path = vault_config_path(host);
     if (!path) return std::unexpected(path.error());
     struct stat info {};
     if (::stat(path->c_str(), &info) == 0 && ::unlink(path->c_str()) != 0) {
-        return std::unexpected(errno_text());
+        return std::unexpected(last_os_error());
     }
     return "null";
 }
