@@ -8,6 +8,7 @@
 #include "vault/confine.hpp"
 #include "vault/files.hpp"
 #include "vault/store.hpp"
+#include "vault/texts.hpp"
 #include "vault/vault.hpp"
 #include "web/base64.hpp"
 #include "web/utf8.hpp"
@@ -18,24 +19,23 @@ namespace {
 
 using Json = nlohmann::json;
 
-// How the JSON reader describes a value of the wrong type.
+// How the JSON reader describes a value of the wrong type. Only these types reach here: a string
+// is the right type, and a parsed document holds no other.
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
         case Json::value_t::boolean:
-            return "boolean `" + value.dump() + "`";
+            return fill(texts::found_boolean, {{"value", value.dump()}});
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
+            return fill(texts::found_integer, {{"value", value.dump()}});
         case Json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
+            return fill(texts::found_float, {{"value", value.dump()}});
         case Json::value_t::array:
-            return "sequence";
+            return std::string(texts::found_array);
         case Json::value_t::object:
-            return "map";
+            return std::string(texts::found_object);
         default:
-            return "value";
+            return std::string(texts::found_null);
     }
 }
 

@@ -9,15 +9,6 @@
 
 namespace halmo::vault {
 
-namespace {
-
-struct Place {
-    std::string_view name;
-    std::string_view value;
-};
-
-// Fills the named places ("{key}") of one of the texts. The values are put in as they are and
-// never read again for places, so a key or a path holding braces comes out unchanged.
 std::string fill(std::string_view format, std::initializer_list<Place> places) {
     std::string out;
     out.reserve(format.size() + 64);
@@ -35,6 +26,8 @@ std::string fill(std::string_view format, std::initializer_list<Place> places) {
     out.append(format);
     return out;
 }
+
+namespace {
 
 std::string invalid_args(const Error& error, std::string_view detail) {
     return fill(texts::invalid_args,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,14 @@ using result = std::expected<T, Error>;
 // An argument of a command that could not be read.
 [[nodiscard]] Error argument_error(ErrorKind kind, std::string_view command, std::string_view key,
                                    std::string text = {});
+
+// Fills the named places ("{key}") of one of the texts. The values are put in as they are and
+// never read again for places, so a key or a path holding braces comes out unchanged.
+struct Place {
+    std::string_view name;
+    std::string_view value;
+};
+[[nodiscard]] std::string fill(std::string_view format, std::initializer_list<Place> places);
 
 // The text that the page receives for an error.
 [[nodiscard]] std::string to_text(const Error& error);

@@ -25,6 +25,13 @@ inline constexpr std::string_view invalid_args =
     "invalid args `{key}` for command `{command}`: {detail}";
 inline constexpr std::string_view missing_key = "command {command} missing required key {key}";
 inline constexpr std::string_view invalid_type = "invalid type: {found}, expected a string";
+// How invalid_type names the value that was found, by its JSON type.
+inline constexpr std::string_view found_null = "null";
+inline constexpr std::string_view found_boolean = "boolean `{value}`";
+inline constexpr std::string_view found_integer = "integer `{value}`";
+inline constexpr std::string_view found_float = "floating point `{value}`";
+inline constexpr std::string_view found_array = "sequence";
+inline constexpr std::string_view found_object = "map";
 
 // A name that is none of the ten commands; the shell filters those out before they get here.
 inline constexpr std::string_view unknown_command = "unknown vault command `{command}`";
