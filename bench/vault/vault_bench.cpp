@@ -136,7 +136,7 @@ void write_ours(benchmark::State& state) {
     fs::create_directories(path.root);
     for (auto _ : state) {
         if (auto written = halmo::vault::write_atomic(path, bytes); !written) {
-            state.SkipWithError(written.error().c_str());
+            state.SkipWithError(halmo::vault::to_text(written.error()).c_str());
             break;
         }
     }

@@ -297,7 +297,7 @@ TEST(CrashSafety, FullDiskKeepsTheOldNote) {
 
     const auto written = halmo::vault::write_atomic(note, note_content(2, 256 * 1024));
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(written.error(), halmo::vault::os_error(ENOSPC));
     EXPECT_EQ(read_file(note.joined()), old);
     EXPECT_TRUE(temporaries(folder.vault()).empty());
 

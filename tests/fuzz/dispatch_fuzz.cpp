@@ -3,8 +3,9 @@
 // that differs in case, an unknown name), the rest is the argument object as JSON text. For
 // vault_pick the length of that text picks the picker's answer. What must hold: no crash; every
 // call gets exactly one answer, a JSON value of the command's shape or a UTF-8 error text; a
-// missing "path" gives the invalid-arguments text; the listing never shows a dot name (the
-// temporary files of writes among them); and nothing outside the vault ever changes.
+// missing "path" and a body the JSON reader rejects give the invalid-arguments text; the listing
+// never shows a dot name (the temporary files of writes among them); and nothing outside the vault
+// ever changes.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,10 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "vault/system.hpp"
 #include "vault/vault.hpp"
 #include "vault_sandbox.hpp"
 #include "web/base64.hpp"
+#include "web/utf8.hpp"
 
 namespace {
 
@@ -37,8 +38,7 @@ bool is_listing(const Json& value) {
     for (const auto& entry : value) {
         if (!entry.is_object() || entry.size() != 3 || !entry.contains("path") ||
             !entry.contains("mtime") || !entry.contains("size") || !entry["path"].is_string() ||
-            !entry["mtime"].is_number_unsigned() ||
-            !entry["size"].is_number_unsigned()) {
+            !entry["mtime"].is_number_unsigned() || !entry["size"].is_number_unsigned()) {
             return false;
         }
         const auto path = entry["path"].get<std::string>();
@@ -83,11 +83,16 @@ void check_success(std::string_view command, const std::string& value_text) {
 std::expected<std::optional<std::string>, std::string> picker_answer(
     const fuzz::VaultSandbox& sandbox, std::size_t choice) {
     switch (choice % 5) {
-        case 0: return std::optional<std::string>{};
-        case 1: return std::unexpected(std::string("the picked entry is not a local path"));
-        case 2: return std::optional<std::string>{sandbox.vault().string()};
-        case 3: return std::optional<std::string>{(sandbox.vault() / "sub").string()};
-        default: return std::optional<std::string>{(sandbox.vault() / "gone").string()};
+        case 0:
+            return std::optional<std::string>{};
+        case 1:
+            return std::unexpected(std::string("the picked entry is not a local path"));
+        case 2:
+            return std::optional<std::string>{sandbox.vault().string()};
+        case 3:
+            return std::optional<std::string>{(sandbox.vault() / "sub").string()};
+        default:
+            return std::optional<std::string>{(sandbox.vault() / "gone").string()};
     }
 }
 
@@ -129,17 +134,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_success(command, **answer);
         } else {
             const std::string& error = answer->error();
-            fuzz::check(!error.empty() && halmo::vault::is_valid_utf8(error),
+            fuzz::check(!error.empty() && web::is_valid_utf8(error),
                         "an error is a non-empty UTF-8 text", error);
             if (pick >= 10) {
                 fuzz::check(error.starts_with("unknown vault command "),
                             "a name that is no vault command is refused", error);
             }
             const Json parsed = Json::parse(args, nullptr, /*allow_exceptions=*/false);
-            // Anything but an object reads as an object without keys.
             const bool takes_path = pick >= 4 && pick < 10;
-            if (takes_path && (!parsed.is_object() || !parsed.contains("path"))) {
-                const std::string c(command);
+            const std::string c(command);
+            if (takes_path && parsed.is_discarded()) {
+                // A body the reader rejects names an argument and the reader's reason.
+                fuzz::check(
+                    error.starts_with("invalid args `") &&
+                        error.find("` for command `" + c + "`: parse error") != std::string::npos,
+                    "an unreadable body gives the invalid-arguments text", error);
+            } else if (takes_path && (!parsed.is_object() || !parsed.contains("path"))) {
+                // Any other value than an object reads as an object without keys.
                 fuzz::check(error == "invalid args `path` for command `" + c + "`: command " + c +
                                          " missing required key path",
                             "a missing path gives the invalid-arguments text", error);

@@ -2,7 +2,7 @@
 // vault_sandbox.hpp). What must hold: no crash; an admitted path is the canonical root followed
 // by plain names, and the nearest existing part of it, with every link resolved, lies under the
 // canonical root; the verdict agrees with a plain reading of the rules (textual test first, then
-// the nearest existing part); a refusal is one of the two texts or a system error text.
+// the nearest existing part); a refusal is one of the two kinds or a system error.
 
 #include <sys/stat.h>
 
@@ -17,13 +17,12 @@
 
 #include "fuzz_check.hpp"
 #include "vault/confine.hpp"
-#include "vault/texts.hpp"
 #include "vault_sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace texts = halmo::vault::texts;
+using halmo::vault::ErrorKind;
 
 std::optional<std::string> real_path(const std::string& path) {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
@@ -75,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto names = plain_names(text);
 
     if (!names) {
-        fuzz::check(!resolved && resolved.error() == texts::not_allowed,
+        fuzz::check(!resolved && resolved.error().kind == ErrorKind::not_allowed,
                     "a text the rules refuse is refused as not allowed", text);
         return 0;
     }
@@ -89,14 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto canonical = real_path(existing.string());
 
     if (!resolved) {
-        const std::string& error = resolved.error();
-        if (error.find(texts::os_error_open) != std::string::npos) {
+        const std::string error = halmo::vault::to_text(resolved.error());
+        if (resolved.error().kind == ErrorKind::system) {
             fuzz::check(!canonical.has_value(),
                         "a system error only when the existing part cannot be resolved", text);
             return 0;
         }
-        fuzz::check(error == texts::outside, "a plain relative path is refused only as outside",
-                    error);
+        fuzz::check(resolved.error().kind == ErrorKind::outside,
+                    "a plain relative path is refused only as outside", error);
         fuzz::check(canonical && !lies_under(*canonical, *root),
                     "a path refused as outside does lead outside", text);
         return 0;

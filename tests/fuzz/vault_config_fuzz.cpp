@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json.hpp"
 #include "fuzz_check.hpp"
 #include "vault/store.hpp"
-#include "vault/system.hpp"
 #include "vault_sandbox.hpp"
 
 namespace {
@@ -24,8 +24,7 @@ using Json = nlohmann::json;
 std::optional<std::string> expected_folder(const std::string& bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     int path_members = 0;
-    const Json::parser_callback_t count = [&](int depth, Json::parse_event_t event,
-                                              Json& parsed) {
+    const Json::parser_callback_t count = [&](int depth, Json::parse_event_t event, Json& parsed) {
         if (event == Json::parse_event_t::key && depth == 1 && parsed == "path") ++path_members;
         return true;
     };
@@ -57,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string current = halmo::vault::vault_current(host);
     const bool exists = folder && halmo::vault::is_existing_folder(*folder);
-    fuzz::check(current == (exists ? halmo::vault::json_string(*folder) : "null"),
+    fuzz::check(current == (exists ? base::json_string(*folder) : "null"),
                 "vault_current answers the stored text or null", current);
     const auto root = halmo::vault::vault_root(host);
     fuzz::check(root.has_value() == exists, "vault_root works exactly for an existing folder",

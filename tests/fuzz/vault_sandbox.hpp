@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +25,7 @@
 #include <string>
 #include <system_error>
 
+#include "../support/snapshot.hpp"
 #include "fuzz_check.hpp"
 #include "vault/vault.hpp"
 
@@ -85,42 +85,22 @@ public:
     void write_config(const std::string& bytes) const { put(config_dir() / "vault.json", bytes); }
 
     // A Host whose folder picker answers with the given result at once.
-    [[nodiscard]] halmo::vault::Host host(
-        std::expected<std::optional<std::string>, std::string> picked = std::optional<std::string>{})
-        const {
+    [[nodiscard]] halmo::vault::Host host(std::expected<std::optional<std::string>, std::string>
+                                              picked = std::optional<std::string>{}) const {
         const fs::path config = config_dir();
         return halmo::vault::Host{
             [config]() -> std::expected<fs::path, std::string> { return config; },
-            [picked](std::string_view,
-                     std::function<void(std::expected<std::optional<std::string>, std::string>)>
-                         done) { done(picked); }};
+            [picked](
+                std::string_view,
+                std::function<void(std::expected<std::optional<std::string>, std::string>)> done) {
+                done(picked);
+            }};
     }
 
     // Everything under the top folder but the vault, config and data folders: for each entry its
     // kind and its content or link target.
     [[nodiscard]] std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> out;
-        std::error_code error;
-        auto it = fs::recursive_directory_iterator(m_top, error);
-        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            const fs::path relative = it->path().lexically_relative(m_top);
-            const std::string first = relative.begin()->string();
-            if (first == "vault" || first == "config" || first == "data") {
-                if (it.depth() == 0) it.disable_recursion_pending();
-                continue;
-            }
-            std::string what;
-            if (it->is_symlink()) {
-                what = "link " + fs::read_symlink(it->path()).string();
-            } else if (it->is_directory()) {
-                what = "folder";
-            } else {
-                what = "file " + read(it->path());
-            }
-            out[relative.string()] = what;
-        }
-        check(!error, "the sandbox can be listed");
-        return out;
+        return test_support::snapshot(m_top, {"vault", "config", "data"});
     }
 
     // Fails when anything outside the vault changed since the sandbox was made.
@@ -129,18 +109,6 @@ public:
     }
 
 private:
-    static std::string read(const fs::path& path) {
-        std::string bytes;
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) return "(unreadable)";
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-            bytes.append(buffer, n);
-        }
-        std::fclose(file);
-        return bytes;
-    }
-
     static void put(const fs::path& path, const std::string& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << bytes;

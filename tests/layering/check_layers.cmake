@@ -1,6 +1,7 @@
 # Checks every #include of the sources against the layer rules:
-#   platform/web    includes nothing of the shell or the application;
-#   platform/shell  includes nothing of the application;
+#   platform/base   includes nothing of the project: not web, the shell or the application;
+#   platform/web    includes nothing of the shell or the application (base it may);
+#   platform/shell  includes nothing of the application (web and base it may);
 #   toolkit headers (GTK, GDK, WebKit, D-Bus menu, X11) only in platform/shell/gtk;
 #   GIO/GLib only in platform/shell/gtk and in the vault's file code (the trash);
 #   no file of platform/shell names the product.
@@ -8,6 +9,7 @@ set(toolkit_regex "#[ \t]*include[ \t]*[<\"](gtk/|gdk/|gdkx|webkit|webkit2/|libd
 set(glib_regex "#[ \t]*include[ \t]*[<\"](gio/|glib)")
 set(app_regex "#[ \t]*include[ \t]*[<\"](lib/|vault/|app/)")
 set(shell_regex "#[ \t]*include[ \t]*[<\"](shell/|gtk[.]hpp|fake/)")
+set(web_regex "#[ \t]*include[ \t]*[<\"]web/")
 
 set(failures "")
 function(check_files glob_dir rule_regex what)
@@ -21,6 +23,10 @@ function(check_files glob_dir rule_regex what)
     set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
+check_files(platform/base "${app_regex}" "base includes the application")
+check_files(platform/base "${shell_regex}" "base includes the shell")
+check_files(platform/base "${web_regex}" "base includes web")
+check_files(platform/base "${toolkit_regex}" "base includes a toolkit")
 check_files(platform/web "${app_regex}" "web includes the application")
 check_files(platform/web "${shell_regex}" "web includes the shell")
 check_files(platform/web "${toolkit_regex}" "web includes a toolkit")

@@ -30,9 +30,6 @@ TEST_F(CommandsTest, ArgumentErrors) {
         {"vault_read_text", "{}",
          "invalid args `path` for command `vault_read_text`: command vault_read_text missing "
          "required key path"},
-        {"vault_read_text", "not json",
-         "invalid args `path` for command `vault_read_text`: command vault_read_text missing "
-         "required key path"},
         {"vault_stat", R"(["path"])",
          "invalid args `path` for command `vault_stat`: command vault_stat missing required key "
          "path"},
@@ -68,6 +65,41 @@ TEST_F(CommandsTest, ArgumentErrors) {
     for (const auto& c : cases) {
         EXPECT_EQ(call(c.command, c.args), error(c.text)) << c.command << " " << c.args;
     }
+}
+
+// A body that the JSON reader rejects names the argument it stopped in, with the reader's
+// reason; a body that is no JSON at all names the command's first argument, as none of them
+// can be read. Nothing is written, and a valid call around the same characters still works.
+TEST_F(CommandsTest, UnreadableBodiesNameTheArgumentAndTheReason) {
+    choose(vault);
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* key;
+        const char* reason;  // a part of the reader's reason
+    };
+    const Case cases[] = {
+        {"vault_write_text", R"({"path":"a.md","text":"\ud800"})", "text", "surrogate"},
+        {"vault_write_text", R"({"path":"a.md","text":"\udc00"})", "text", "surrogate"},
+        {"vault_write_text", R"({"text":"\ud800","path":"a.md"})", "text", "surrogate"},
+        {"vault_write_text", R"({"path":"\ud800","text":"x"})", "path", "surrogate"},
+        {"vault_read_text", R"({"path":"\udc00"})", "path", "surrogate"},
+        {"vault_write_bytes", R"({"path":"a.md","data":"\ud800"})", "data", "surrogate"},
+        {"vault_read_text", "not json", "path", "syntax error"},
+        {"vault_write_text", R"({"path":"a.md","text":"x")", "path", "syntax error"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call(c.command, c.args);
+        ASSERT_FALSE(answer) << c.args;
+        const std::string head =
+            std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ";
+        EXPECT_THAT(answer.error(), ::testing::StartsWith(head)) << c.args;
+        EXPECT_THAT(answer.error(), ::testing::HasSubstr(c.reason)) << c.args;
+        EXPECT_THAT(answer.error(), ::testing::Not(::testing::HasSubstr("missing"))) << c.args;
+    }
+    EXPECT_TRUE(fs::is_empty(vault));
+    EXPECT_TRUE(call("vault_write_text", R"({"path":"a.md","text":"\ud55c\ud83d\ude00"})"));
+    EXPECT_EQ(read_file(vault / "a.md"), "한😀");
 }
 
 TEST_F(CommandsTest, MissingArgumentWritesNothing) {

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "../support/snapshot.hpp"
 #include "fixture.hpp"
 #include "vault/confine.hpp"
 #include "vault/texts.hpp"
@@ -12,21 +13,7 @@
 namespace halmo::vault::testing {
 namespace {
 
-// Every entry under a folder: file contents, link targets and folders.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        if (entry.is_symlink()) {
-            entries[name] = "link " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            entries[name] = "folder";
-        } else {
-            entries[name] = "file " + read_file(entry.path());
-        }
-    }
-    return entries;
-}
+using test_support::snapshot;
 
 class ConfineTest : public VaultTest {
 protected:
@@ -107,7 +94,7 @@ TEST_F(ConfineTest, LinkTrapsTable) {
         const auto resolved = resolve_in_vault(host, c.path);
         EXPECT_EQ(resolved.has_value(), c.admitted) << c.path;
         if (!resolved) {
-            EXPECT_EQ(resolved.error(), texts::outside) << c.path;
+            EXPECT_EQ(resolved.error().kind, ErrorKind::outside) << c.path;
         } else {
             EXPECT_EQ(resolved->root, vault.string());
         }
@@ -153,6 +140,55 @@ TEST_F(ConfineTest, WritesNeverLeaveTheVault) {
     EXPECT_EQ(read_file(vault / "sub" / "d.md"), "inside");
 }
 
+// Missing folders are no obstacle however many there are; only links count against the limit
+// on links followed, also when the path mixes both.
+TEST_F(ConfineTest, DeepPathsAreMadeWhileLinksStayBounded) {
+    const auto repeat = [](std::string_view name, int count) {
+        std::string path;
+        for (int i = 0; i < count; ++i) path += std::string(name) + std::to_string(i) + "/";
+        return path;
+    };
+    const auto selves = [](int count) {
+        std::string path;
+        for (int i = 0; i < count; ++i) path += "self/";
+        return path;
+    };
+    const auto write = [&](const std::string& path) {
+        return call("vault_write_text", "{\"path\":" + json_string(path) + ",\"text\":\"deep\"}");
+    };
+    const auto read = [&](const std::string& path) {
+        return call("vault_read_text", "{\"path\":" + json_string(path) + "}");
+    };
+
+    const std::string deep = repeat("d", 60) + "deep.md";
+    ASSERT_TRUE(write(deep)) << write(deep).error();
+    EXPECT_EQ(read(deep), text_value("deep"));
+    EXPECT_EQ(read_file(vault / deep), "deep");
+
+    // Thirty links and thirty new folders: seventy detours by the old count, thirty links by
+    // the kernel's.
+    const std::string mixed = selves(30) + repeat("m", 30) + "mixed.md";
+    ASSERT_TRUE(write(mixed)) << write(mixed).error();
+    EXPECT_EQ(read_file(vault / (repeat("m", 30) + "mixed.md")), "deep");
+
+    // A chain of forty links is followed, one of forty-one is one too many, as in the kernel;
+    // nothing is made behind the refused chain.
+    const auto chain = [&](std::string_view prefix, int links) {
+        for (int i = 0; i < links; ++i) {
+            const std::string next =
+                i + 1 < links ? std::string(prefix) + std::to_string(i + 1) : "sub";
+            fs::create_symlink(next, vault / (std::string(prefix) + std::to_string(i)));
+        }
+        return std::string(prefix) + "0/";
+    };
+    EXPECT_EQ(read(chain("c", 40) + "d.md"), text_value("inside"));
+    const std::string too_long = chain("e", 41);
+    EXPECT_EQ(read(too_long + "d.md"), error(system_error_text(ELOOP)));
+    EXPECT_EQ(write(too_long + "x/y.md"), error(system_error_text(ELOOP)));
+    EXPECT_FALSE(fs::exists(vault / "sub" / "x"));
+    EXPECT_EQ(write("loop/x/y.md"), error(system_error_text(ELOOP)));
+}
+
 TEST_F(ConfineTest, StatAndRemoveThroughTraps) {
     EXPECT_EQ(call("vault_stat", R"({"path":"sib/secret.md"})"), error(texts::outside));
     EXPECT_EQ(call("vault_remove", R"({"path":"sib/secret.md"})"), error(texts::outside));
@@ -167,8 +203,7 @@ TEST_F(ConfineTest, StatAndRemoveThroughTraps) {
 TEST_F(ConfineTest, RootComesBeforeTheText) {
     fs::remove(config_file());
     for (const char* path : {"../x", "", "/etc/passwd", "sib/secret.md"}) {
-        EXPECT_EQ(resolve_in_vault(host, path),
-                  result<ResolvedPath>(std::unexpected(std::string(texts::no_folder))))
+        EXPECT_EQ(resolve_in_vault(host, path), result<ResolvedPath>(fail(ErrorKind::no_folder)))
             << path;
     }
 }

@@ -13,12 +13,15 @@
 #include <optional>
 #include <string>
 
-#include "vault/system.hpp"
+#include "base/json.hpp"
+#include "vault/errors.hpp"
 #include "vault/vault.hpp"
 
 namespace halmo::vault::testing {
 
 namespace fs = std::filesystem;
+
+using base::json_string;
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it; links inside are
 // removed, never followed.
@@ -129,6 +132,13 @@ protected:
 };
 
 }  // namespace halmo::vault::testing
+
+namespace halmo::vault {
+// A failed expectation on an error shows the text the page would read.
+inline void PrintTo(const Error& error, std::ostream* out) {
+    *out << to_text(error);
+}
+}  // namespace halmo::vault
 
 // gtest finds printers by argument-dependent lookup, which for an Answer (a std::expected)
 // looks in std; without this a failed expectation shows raw bytes.

@@ -9,20 +9,13 @@
 #include <map>
 #include <thread>
 
+#include "../support/snapshot.hpp"
 #include "fixture.hpp"
 
 namespace halmo::vault::testing {
 namespace {
 
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        entries[name] = entry.is_directory() ? "folder" : read_file(entry.path());
-    }
-    return entries;
-}
-
+using test_support::snapshot;
 using RaceTest = VaultTest;
 
 TEST_F(RaceTest, SwappedFolderNeverLeadsOutside) {

@@ -2,7 +2,11 @@
 // never rewritten on its own, and written only by a completed pick.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fixture.hpp"
+#include "vault/confine.hpp"
 #include "vault/store.hpp"
 #include "vault/texts.hpp"
 
@@ -43,8 +47,7 @@ TEST_F(StoreTest, MissingFileMeansNoFolderAndConfigFolderIsCreated) {
     ASSERT_FALSE(fs::exists(shell.config_dir));
     EXPECT_EQ(call("vault_current"), Answer("null"));
     EXPECT_TRUE(fs::is_directory(shell.config_dir));
-    EXPECT_EQ(vault_root(host),
-              result<std::string>(std::unexpected(std::string(texts::no_folder))));
+    EXPECT_EQ(vault_root(host), result<std::string>(fail(ErrorKind::no_folder)));
 }
 
 // The stored text must name an existing folder; a file, the empty text or a vanished folder
@@ -165,6 +168,117 @@ TEST_F(StoreTest, ForgetRemovesTheChoice) {
     EXPECT_FALSE(fs::exists(config_file()));
     EXPECT_EQ(call("vault_current"), Answer("null"));
     EXPECT_EQ(call("vault_list"), Answer(std::unexpected(std::string(texts::no_folder))));
+}
+
+}  // namespace
+}  // namespace halmo::vault::testing
+
+namespace halmo::vault::testing {
+namespace {
+
+// Calls made back to back, within the same millisecond: whatever changed on the disk between
+// two of them is seen by the second exactly as by a first call.
+class ChangeBetweenCallsTest : public VaultTest {
+protected:
+    ChangeBetweenCallsTest() {
+        // Two folders whose paths have the same length, so that vault.json keeps its size.
+        write_file(vault / "a.md", "a");
+        other = tmp.path() / "memoz";
+        write_file(other / "z.md", "z");
+    }
+
+    [[nodiscard]] std::string listed() {
+        const auto answer = call("vault_list");
+        return answer ? *answer : "error " + answer.error();
+    }
+
+    // Rewrites vault.json in place (same file, same size) and sets its modification time back,
+    // so that only its change time tells.
+    void rewrite_keeping_size_and_mtime(const fs::path& folder) {
+        struct stat before {};
+        ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+        choose(folder);
+        struct stat after {};
+        ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_size, before.st_size);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, config_file().c_str(), times, 0), 0);
+    }
+
+    fs::path other;
+};
+
+TEST_F(ChangeBetweenCallsTest, VaultJsonRewrittenInPlace) {
+    choose(vault);
+    EXPECT_THAT(listed(), HasSubstr("a.md"));
+    rewrite_keeping_size_and_mtime(other);
+    EXPECT_THAT(listed(), HasSubstr("z.md"));
+    // Replaced by another file, and removed.
+    write_file(tmp.path() / "next.json", "{\"path\":\"" + vault.string() + "\"}");
+    fs::rename(tmp.path() / "next.json", config_file());
+    EXPECT_THAT(listed(), HasSubstr("a.md"));
+    fs::remove(config_file());
+    EXPECT_EQ(listed(), "error " + std::string(texts::no_folder));
+}
+
+// The same once vault.json is old enough for a read of it to be remembered: a rewrite that keeps
+// its size and its modification time still shows, through its change time.
+TEST_F(ChangeBetweenCallsTest, VaultJsonRewrittenInPlaceAfterItHasSettled) {
+    choose(vault);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    EXPECT_THAT(listed(), HasSubstr("a.md"));
+    EXPECT_THAT(listed(), HasSubstr("a.md"));
+    rewrite_keeping_size_and_mtime(other);
+    EXPECT_THAT(listed(), HasSubstr("z.md"));
+}
+
+TEST_F(ChangeBetweenCallsTest, FolderRenamedMovedDeletedOrReplacedByALink) {
+    choose(vault);
+    const auto root = [&] {
+        const auto resolved = resolve_in_vault(host, "x.md");
+        return resolved ? resolved->root : "error " + to_text(resolved.error());
+    };
+    EXPECT_EQ(root(), vault.string());
+    EXPECT_THAT(listed(), HasSubstr("a.md"));
+
+    // Renamed away, and a new folder made under the old name.
+    fs::rename(vault, tmp.path() / "renamed");
+    EXPECT_EQ(listed(), "error " + std::string(texts::folder_missing));
+    write_file(vault / "b.md", "b");
+    EXPECT_THAT(listed(), HasSubstr("b.md"));
+    EXPECT_EQ(root(), vault.string());
+
+    // Replaced by a link to another folder.
+    fs::remove_all(vault);
+    fs::create_symlink(other, vault);
+    EXPECT_THAT(listed(), HasSubstr("z.md"));
+    EXPECT_EQ(root(), other.string());
+
+    // The stored text is a link: the folder moves and the link follows it.
+    fs::remove(vault);
+    fs::create_symlink(tmp.path() / "renamed", vault);
+    EXPECT_EQ(root(), (tmp.path() / "renamed").string());
+    fs::rename(tmp.path() / "renamed", tmp.path() / "moved");
+    fs::remove(vault);
+    fs::create_symlink(tmp.path() / "moved", vault);
+    EXPECT_EQ(root(), (tmp.path() / "moved").string());
+    EXPECT_THAT(listed(), HasSubstr("a.md"));
+
+    // A folder of the canonical path turns into a link to where the folder now lives.
+    fs::remove(vault);
+    fs::create_directories(tmp.path() / "box");
+    fs::rename(tmp.path() / "moved", tmp.path() / "box" / "inner");
+    fs::create_symlink(tmp.path() / "box" / "inner", vault);
+    EXPECT_EQ(root(), (tmp.path() / "box" / "inner").string());
+    fs::rename(tmp.path() / "box", tmp.path() / "box2");
+    fs::create_symlink(tmp.path() / "box2", tmp.path() / "box");
+    EXPECT_EQ(root(), (tmp.path() / "box2" / "inner").string());
+    EXPECT_THAT(listed(), HasSubstr("a.md"));
+
+    // Deleted.
+    fs::remove_all(tmp.path() / "box2");
+    EXPECT_EQ(listed(), "error " + std::string(texts::folder_missing));
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "vault/confine.hpp"
+#include "vault/errors.hpp"
 #include "vault/files.hpp"
 #include "vault/store.hpp"
-#include "vault/system.hpp"
 #include "vault/texts.hpp"
+#include "web/utf8.hpp"
 
 namespace halmo::vault {
 namespace {
@@ -22,7 +23,7 @@ using Names = std::vector<std::string>;
 TEST(SplitRelativePath, AcceptsPlainNamesAndRefusesEverythingElse) {
     struct Case {
         std::string text;
-        std::optional<Names> names;  // nullopt: refused with texts::not_allowed
+        std::optional<Names> names;  // nullopt: refused as ErrorKind::not_allowed
     };
     const Case cases[] = {
         {"note.md", Names{"note.md"}},
@@ -57,11 +58,11 @@ TEST(SplitRelativePath, AcceptsPlainNamesAndRefusesEverythingElse) {
     for (const auto& c : cases) {
         const auto got = split_relative_path(c.text);
         if (c.names) {
-            ASSERT_TRUE(got) << "'" << c.text << "': " << got.error();
+            ASSERT_TRUE(got) << "'" << c.text << "': " << to_text(got.error());
             EXPECT_EQ(*got, *c.names) << "'" << c.text << "'";
         } else {
             ASSERT_FALSE(got) << "'" << c.text << "' was accepted";
-            EXPECT_EQ(got.error(), texts::not_allowed) << "'" << c.text << "'";
+            EXPECT_EQ(got.error().kind, ErrorKind::not_allowed) << "'" << c.text << "'";
         }
     }
 }
@@ -163,8 +164,8 @@ TEST(Utf8, ValidityAndLossyConversion) {
         {"\xF0\x9F\x98", false, fffd},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-        EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(web::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(web::to_utf8_lossy(c.bytes), c.lossy) << ::testing::PrintToString(c.bytes);
     }
 }
 
@@ -191,11 +192,31 @@ TEST(SystemErrorText, MessageThenCode) {
     EXPECT_EQ(system_error_text(EISDIR), "Is a directory (os error 21)");
 }
 
-TEST(JsonString, EscapesOnlyWhatJsonRequires) {
-    EXPECT_EQ(json_string("a\"b\\c/d"), R"("a\"b\\c/d")");
-    EXPECT_EQ(json_string("\b\f\n\r\t\x1f\x7f"), R"("\b\f\n\r\t\u001f)"
-                                                 "\x7f\"");
-    EXPECT_EQ(json_string("노트 😀"), "\"노트 😀\"");
+// Each kind of error becomes its text only here, at the edge; values with braces or backquotes
+// pass through untouched.
+TEST(ToText, EachKindGivesItsText) {
+    const std::pair<Error, std::string> cases[] = {
+        {fail(ErrorKind::no_folder).error(), std::string(texts::no_folder)},
+        {fail(ErrorKind::folder_missing).error(), std::string(texts::folder_missing)},
+        {fail(ErrorKind::not_allowed).error(), std::string(texts::not_allowed)},
+        {fail(ErrorKind::outside).error(), std::string(texts::outside)},
+        {fail(ErrorKind::invalid_utf8).error(), "stream did not contain valid UTF-8"},
+        {argument_error(ErrorKind::missing_argument, "vault_stat", "path"),
+         "invalid args `path` for command `vault_stat`: command vault_stat missing required key "
+         "path"},
+        {argument_error(ErrorKind::wrong_argument_type, "vault_write_text", "text", "map"),
+         "invalid args `text` for command `vault_write_text`: invalid type: map, expected a "
+         "string"},
+        {argument_error(ErrorKind::unreadable_arguments, "vault_stat", "path", "bad {key} `x`"),
+         "invalid args `path` for command `vault_stat`: bad {key} `x`"},
+        {Error{.kind = ErrorKind::unknown_command, .command = "Vault_{List}"},
+         "unknown vault command `Vault_{List}`"},
+        {fail(ErrorKind::base64, "Invalid padding").error(), "Invalid padding"},
+        {fail(ErrorKind::facility, "휴지통이 없어요 (os error 5)").error(),
+         "휴지통이 없어요 (os error 5)"},
+        {os_error(ENOSPC), "No space left on device (os error 28)"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(to_text(error), text);
 }
 
 }  // namespace

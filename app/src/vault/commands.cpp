@@ -1,13 +1,17 @@
 // The wire contract of the ten vault commands: arguments in, one JSON value or one error out.
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
+#include "base/json.hpp"
 #include "vault/confine.hpp"
 #include "vault/files.hpp"
 #include "vault/store.hpp"
 #include "vault/texts.hpp"
 #include "vault/vault.hpp"
 #include "web/base64.hpp"
+#include "web/utf8.hpp"
 
 namespace halmo::vault {
 
@@ -15,58 +19,111 @@ namespace {
 
 using Json = nlohmann::json;
 
-// How the JSON reader describes a value of the wrong type.
+// How the JSON reader describes a value of the wrong type. Only these types reach here: a string
+// is the right type, and a parsed document holds no other.
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
         case Json::value_t::boolean:
-            return "boolean `" + value.dump() + "`";
+            return fill(texts::found_boolean, {{"value", value.dump()}});
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
+            return fill(texts::found_integer, {{"value", value.dump()}});
         case Json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
+            return fill(texts::found_float, {{"value", value.dump()}});
         case Json::value_t::array:
-            return "sequence";
+            return std::string(texts::found_array);
         case Json::value_t::object:
-            return "map";
+            return std::string(texts::found_object);
         default:
-            return "value";
+            return std::string(texts::found_null);
     }
-}
-
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
-    std::string text(texts::invalid_args);
-    text += '`';
-    text += key;
-    text += '`';
-    text += texts::for_command;
-    text += '`';
-    text += command;
-    text += '`';
-    text += texts::detail_separator;
-    text += detail;
-    return text;
 }
 
 // Reads one string argument by its key.
 result<std::string> string_arg(const Json& args, std::string_view command, std::string_view key) {
     const auto found = args.find(key);
     if (found == args.end()) {
-        std::string detail(texts::missing_key_command);
-        detail += command;
-        detail += texts::missing_key;
-        detail += key;
-        return std::unexpected(invalid_args(command, key, detail));
+        return std::unexpected(argument_error(ErrorKind::missing_argument, command, key));
     }
     if (!found->is_string()) {
-        std::string detail(texts::invalid_type);
-        detail += describe(*found);
-        detail += texts::expected_string;
-        return std::unexpected(invalid_args(command, key, detail));
+        return std::unexpected(
+            argument_error(ErrorKind::wrong_argument_type, command, key, describe(*found)));
     }
     return found->get<std::string>();
+}
+
+// Where the JSON reader gave up on an argument object, and why. Only top-level members matter:
+// a failure inside the value of one of them is blamed on its key.
+class ArgumentLocator {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return value_done(); }
+    bool boolean(bool) { return value_done(); }
+    bool number_integer(number_integer_t) { return value_done(); }
+    bool number_unsigned(number_unsigned_t) { return value_done(); }
+    bool number_float(number_float_t, const string_t&) { return value_done(); }
+    bool string(string_t&) { return value_done(); }
+    bool binary(binary_t&) { return value_done(); }
+    bool start_object(std::size_t) { return ++m_depth, true; }
+    bool start_array(std::size_t) { return ++m_depth, true; }
+    bool end_object() { return --m_depth, value_done(); }
+    bool end_array() { return --m_depth, value_done(); }
+    bool key(string_t& name) {
+        if (m_depth == 1) m_key = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        m_reason = error.what();
+        return false;
+    }
+
+    // The key whose value the reader was in when it failed, if any.
+    [[nodiscard]] const std::optional<std::string>& key() const { return m_key; }
+    [[nodiscard]] const std::string& reason() const { return m_reason; }
+
+private:
+    // A value that ends at the top level of the object closes its member.
+    bool value_done() {
+        if (m_depth == 1) m_key.reset();
+        return true;
+    }
+
+    int m_depth = 0;
+    std::optional<std::string> m_key;
+    std::string m_reason;
+};
+
+// The arguments of a command, in the order in which they are read.
+std::vector<std::string_view> argument_keys(std::string_view command) {
+    if (command == "vault_write_text") return {"path", "text"};
+    if (command == "vault_write_bytes") return {"path", "data"};
+    return {"path"};
+}
+
+// The error for a body that the JSON reader rejects: the argument it stopped in, or, when it
+// stopped anywhere else (no JSON at all, a broken key, a member the command does not read), the
+// command's first argument, since then none of them can be read. The detail is the reader's own
+// reason without its exception id, made valid UTF-8, as it quotes the input.
+Error unreadable_args(std::string_view command, std::string_view args_json) {
+    ArgumentLocator locator;
+    (void)Json::sax_parse(args_json, &locator, nlohmann::json::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false);
+    std::string_view reason = locator.reason();
+    if (reason.starts_with('[')) {
+        reason.remove_prefix(std::min(reason.size(), reason.find("] ") + 2));
+    }
+    const auto keys = argument_keys(command);
+    std::string_view key = keys.front();
+    if (locator.key() && std::ranges::find(keys, *locator.key()) != keys.end()) {
+        key = *locator.key();
+    }
+    return argument_error(ErrorKind::unreadable_arguments, command, key,
+                          web::to_utf8_lossy(reason));
 }
 
 std::string stat_json(const FileStat& stat) {
@@ -81,7 +138,7 @@ std::string list_json(const std::vector<VaultEntry>& entries) {
     for (const auto& entry : entries) {
         if (out.size() > 1) out += ',';
         out += "{\"path\":";
-        append_json_string(out, entry.path);
+        base::append_json_string(out, entry.path);
         out += ",\"mtime\":";
         out += std::to_string(entry.mtime);
         out += ",\"size\":";
@@ -92,13 +149,15 @@ std::string list_json(const std::vector<VaultEntry>& entries) {
     return out;
 }
 
-Answer fail(std::string text) {
-    return std::unexpected(std::move(text));
+// The edge where errors become the texts the page reads.
+Answer to_answer(result<std::string> value) {
+    if (!value) return std::unexpected(to_text(value.error()));
+    return std::move(*value);
 }
 
-Answer vault_list(const Host& host) {
-    const auto root = vault_root(host);
-    if (!root) return fail(root.error());
+result<std::string> vault_list(const Host& host) {
+    auto root = vault_root(host);
+    if (!root) return std::unexpected(std::move(root.error()));
     std::vector<VaultEntry> entries;
     collect_markdown(*root, "", entries);
     return list_json(entries);
@@ -106,50 +165,54 @@ Answer vault_list(const Host& host) {
 
 // The commands that name a file. Every argument is read before anything else happens, so an
 // argument error shows even when no vault is chosen.
-Answer file_command(const Host& host, std::string_view command, const Json& args) {
+result<std::string> file_command(const Host& host, std::string_view command, const Json& args) {
     auto path_text = string_arg(args, command, "path");
-    if (!path_text) return fail(std::move(path_text.error()));
+    if (!path_text) return std::unexpected(std::move(path_text.error()));
 
     if (command == "vault_write_text") {
         const auto text = string_arg(args, command, "text");
-        if (!text) return fail(text.error());
+        if (!text) return std::unexpected(text.error());
         const auto path = resolve_in_vault(host, *path_text);
-        if (!path) return fail(path.error());
-        if (auto written = write_atomic(*path, *text); !written) return fail(written.error());
+        if (!path) return std::unexpected(path.error());
+        if (auto written = write_atomic(*path, *text); !written) {
+            return std::unexpected(written.error());
+        }
         const auto stat = file_attributes(*path);
-        if (!stat) return fail(stat.error());
+        if (!stat) return std::unexpected(stat.error());
         return stat_json(*stat);
     }
     if (command == "vault_write_bytes") {
         const auto data = string_arg(args, command, "data");
-        if (!data) return fail(data.error());
+        if (!data) return std::unexpected(data.error());
         // Decoded before the path is looked at: bad data is reported even with no vault.
         const auto bytes = web::base64_decode(*data);
-        if (!bytes) return fail(bytes.error());
+        if (!bytes) return fail(ErrorKind::base64, bytes.error());
         const auto path = resolve_in_vault(host, *path_text);
-        if (!path) return fail(path.error());
-        if (auto written = write_atomic(*path, *bytes); !written) return fail(written.error());
+        if (!path) return std::unexpected(path.error());
+        if (auto written = write_atomic(*path, *bytes); !written) {
+            return std::unexpected(written.error());
+        }
         return "null";
     }
 
     const auto path = resolve_in_vault(host, *path_text);
-    if (!path) return fail(path.error());
+    if (!path) return std::unexpected(path.error());
     if (command == "vault_stat") {
         const auto stat = stat_file(*path);
         return stat ? stat_json(*stat) : "null";
     }
     if (command == "vault_read_text") {
         const auto text = read_file_text(*path);
-        if (!text) return fail(text.error());
-        return json_string(*text);
+        if (!text) return std::unexpected(text.error());
+        return base::json_string(*text);
     }
     if (command == "vault_read_bytes") {
         const auto bytes = read_file_bytes(*path);
-        if (!bytes) return fail(bytes.error());
-        return json_string(web::base64_encode(*bytes));
+        if (!bytes) return std::unexpected(bytes.error());
+        return base::json_string(web::base64_encode(*bytes));
     }
     // vault_remove
-    if (auto removed = recycle_file(*path); !removed) return fail(removed.error());
+    if (auto removed = recycle_file(*path); !removed) return std::unexpected(removed.error());
     return "null";
 }
 
@@ -162,21 +225,26 @@ bool is_vault_command(std::string_view name) {
 void dispatch(const Host& host, std::string_view command, std::string_view args_json,
               std::function<void(Answer)> answer) {
     if (!is_vault_command(command)) {
-        std::string text(texts::unknown_command);
-        text += '`';
-        text += command;
-        text += '`';
-        return answer(std::unexpected(std::move(text)));
+        const Error unknown{.kind = ErrorKind::unknown_command, .command = std::string(command)};
+        return answer(std::unexpected(to_text(unknown)));
     }
-    if (command == "vault_pick") return vault_pick(host, std::move(answer));
+    if (command == "vault_pick") {
+        return vault_pick(host, [answer = std::move(answer)](result<std::string> picked) {
+            answer(to_answer(std::move(picked)));
+        });
+    }
     if (command == "vault_current") return answer(vault_current(host));
-    if (command == "vault_forget") return answer(vault_forget(host));
-    if (command == "vault_list") return answer(vault_list(host));
+    if (command == "vault_forget") return answer(to_answer(vault_forget(host)));
+    if (command == "vault_list") return answer(to_answer(vault_list(host)));
 
-    // Anything but an object counts as an object with no keys.
+    // A body the reader rejects is reported as such; any other value than an object counts as
+    // an object with no keys.
     Json args = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) {
+        return answer(std::unexpected(to_text(unreadable_args(command, args_json))));
+    }
     if (!args.is_object()) args = Json::object();
-    answer(file_command(host, command, args));
+    answer(to_answer(file_command(host, command, args)));
 }
 
 }  // namespace halmo::vault

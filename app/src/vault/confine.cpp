@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "vault/store.hpp"
-#include "vault/texts.hpp"
 
 namespace halmo::vault {
 
@@ -20,7 +19,7 @@ std::string ResolvedPath::joined() const {
 }
 
 result<std::vector<std::string>> split_relative_path(std::string_view text) {
-    const auto refused = [] { return std::unexpected(std::string(texts::not_allowed)); };
+    const auto refused = [] { return fail(ErrorKind::not_allowed); };
     if (text.empty()) return refused();
     if (text.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
         return refused();
@@ -71,15 +70,13 @@ result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
     for (;;) {
         struct stat info {};
         if (::stat(existing.c_str(), &info) == 0) break;
-        if (!existing.has_relative_path()) return std::unexpected(std::string(texts::not_allowed));
+        if (!existing.has_relative_path()) return fail(ErrorKind::not_allowed);
         existing = existing.parent_path();
     }
     const std::unique_ptr<char, decltype(&std::free)> canonical(
         ::realpath(existing.c_str(), nullptr), &std::free);
-    if (!canonical) return std::unexpected(errno_text());
-    if (!is_within(canonical.get(), resolved.root)) {
-        return std::unexpected(std::string(texts::outside));
-    }
+    if (!canonical) return std::unexpected(last_os_error());
+    if (!is_within(canonical.get(), resolved.root)) return fail(ErrorKind::outside);
     return resolved;
 }
 

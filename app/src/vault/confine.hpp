@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vault/system.hpp"
+#include "vault/errors.hpp"
 #include "vault/vault.hpp"
 
 namespace halmo::vault {
@@ -22,9 +22,9 @@ struct ResolvedPath {
 };
 
 // The textual test: the plain names of a relative path written with "/" separators, or
-// texts::not_allowed. Empty names and "." are dropped, but a text that starts with "." as its own
-// name, starts with "/" (a root or a //server/share prefix), holds "..", a backslash, a colon or
-// a NUL is refused.
+// ErrorKind::not_allowed. Empty names and "." are dropped, but a text that starts with "." as its
+// own name, starts with "/" (a root or a //server/share prefix), holds "..", a backslash, a colon
+// or a NUL is refused.
 [[nodiscard]] result<std::vector<std::string>> split_relative_path(std::string_view text);
 
 // Whether path lies in root or below it, compared name by name; both must be absolute and free

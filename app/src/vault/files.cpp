@@ -10,12 +10,17 @@
 #include <climits>
 #include <memory>
 
-#include "vault/texts.hpp"
+#include "base/atomic_file.hpp"
+#include "base/fd.hpp"
 #include "vault/walk.hpp"
+#include "web/utf8.hpp"
 
 namespace halmo::vault {
 
 namespace {
+
+using base::UniqueFd;
+using web::is_valid_utf8;
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -69,7 +74,7 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out) {
         if (is_valid_utf8(raw)) {
             relative += raw;
         } else {
-            relative += to_utf8_lossy(raw);
+            relative += web::to_utf8_lossy(raw);
         }
 
         if (type == DT_DIR) {
@@ -97,14 +102,14 @@ result<std::string> read_whole(const ResolvedPath& path) {
     // O_NOFOLLOW: the walk followed any link already, so a link here was planted since.
     const UniqueFd fd(
         ::openat(walked->folder.get(), walked->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno_text());
+    if (!fd) return std::unexpected(last_os_error());
     std::string bytes;
     struct stat info {};
     if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
         bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
     }
-    if (const int error = read_to_end(fd.get(), bytes); error != 0) {
-        return std::unexpected(system_error_text(error));
+    if (const int error = base::read_to_end(fd.get(), bytes); error != 0) {
+        return std::unexpected(os_error(error));
     }
     return bytes;
 }
@@ -151,14 +156,14 @@ result<FileStat> file_attributes(const ResolvedPath& path) {
     if (!walked) return std::unexpected(std::move(walked.error()));
     struct stat info {};
     if (::fstatat(walked->folder.get(), walked->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(errno_text());
+        return std::unexpected(last_os_error());
     }
     return to_file_stat(info);
 }
 
 result<std::string> read_file_text(const ResolvedPath& path) {
     auto bytes = read_whole(path);
-    if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(std::string(texts::invalid_utf8));
+    if (bytes && !is_valid_utf8(*bytes)) return fail(ErrorKind::invalid_utf8);
     return bytes;
 }
 
@@ -170,43 +175,16 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes) {
     const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/true);
     if (!walked) return std::unexpected(walked.error());
     const std::string& name = walked->name;
-    if (name.empty() || name == ".") return std::unexpected(std::string(texts::not_allowed));
+    if (name.empty() || name == ".") return fail(ErrorKind::not_allowed);
 
     // The walk's descriptor is O_PATH, which fsync() refuses; this one can flush the folder.
     const UniqueFd folder(::openat(walked->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return std::unexpected(errno_text());
-
-    // A leftover temporary of a crashed write goes first, and so does anything planted under
-    // its name: creating with O_EXCL | O_NOFOLLOW never writes through a link.
-    const std::string temp = "." + name + ".halmo-tmp";
-    (void)::unlinkat(folder.get(), temp.c_str(), 0);  // a failure shows in the create below
-    UniqueFd file(::openat(folder.get(), temp.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return std::unexpected(errno_text());
-
-    // From here the temporary is ours, and no failure leaves it behind.
-    const auto fail = [&](int error) -> result<> {
-        file.reset();
-        (void)::unlinkat(folder.get(), temp.c_str(), 0);  // best effort; the error is the news
-        return std::unexpected(system_error_text(error));
-    };
-    // The replacement keeps the permissions of the file it replaces, so that a note kept
-    // private does not become readable by others when it is edited.
-    struct stat old {};
-    if (::fstatat(folder.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode) && ::fchmod(file.get(), old.st_mode & 07777) != 0) {
-        return fail(errno);
+    if (!folder) return std::unexpected(last_os_error());
+    if (auto replaced =
+            base::replace_file_at(folder.get(), name, "." + name + ".halmo-tmp", bytes, 0666);
+        !replaced) {
+        return std::unexpected(os_error(replaced.error()));
     }
-    if (const int error = write_all(file.get(), bytes); error != 0) return fail(error);
-    // The data must be on the disk before the rename makes it the note; otherwise a power cut
-    // can leave the new name pointing at an empty or partial file.
-    if (::fsync(file.get()) != 0) return fail(errno);
-    if (const int error = file.close(); error != 0) return fail(error);
-    if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
-        return fail(errno);
-    }
-    // And the rename itself must reach the disk before the page is told the note is saved.
-    if (::fsync(folder.get()) != 0) return std::unexpected(errno_text());
     return {};
 }
 
@@ -215,7 +193,7 @@ result<> recycle_file(const ResolvedPath& path) {
     if (!walked) {
         // A folder of the path that now leads out of the vault is reported; any other failure
         // means there is no file to remove.
-        if (walked.error() == texts::outside) return std::unexpected(walked.error());
+        if (walked.error().kind == ErrorKind::outside) return std::unexpected(walked.error());
         return {};
     }
     struct stat info {};
@@ -232,12 +210,12 @@ result<> recycle_file(const ResolvedPath& path) {
     char location[PATH_MAX];
     const std::string proc = "/proc/self/fd/" + std::to_string(walked->folder.get());
     const ssize_t length = ::readlink(proc.c_str(), location, sizeof location);
-    if (length < 0) return std::unexpected(errno_text());
+    if (length < 0) return std::unexpected(last_os_error());
     if (static_cast<std::size_t>(length) >= sizeof location) {
-        return std::unexpected(system_error_text(ENAMETOOLONG));
+        return std::unexpected(os_error(ENAMETOOLONG));
     }
     std::string folder_path(location, static_cast<std::size_t>(length));
-    if (!is_within(folder_path, path.root)) return std::unexpected(std::string(texts::outside));
+    if (!is_within(folder_path, path.root)) return fail(ErrorKind::outside);
     if (!folder_path.ends_with('/')) folder_path += '/';
     folder_path += walked->name;
 
@@ -246,7 +224,7 @@ result<> recycle_file(const ResolvedPath& path) {
     // g_file_trash() renames the last name itself, so a link goes to the trash, not its target.
     if (!g_file_trash(file.get(), nullptr, &raw_error)) {
         const std::unique_ptr<GError, GErrorFree> error(raw_error);
-        return std::unexpected(error ? std::string(error->message) : std::string());
+        return fail(ErrorKind::facility, error ? error->message : "");
     }
     return {};
 }

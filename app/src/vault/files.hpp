@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vault/confine.hpp"
-#include "vault/system.hpp"
+#include "vault/errors.hpp"
 
 namespace halmo::vault {
 
@@ -44,7 +44,7 @@ void collect_markdown(const std::filesystem::path& folder, std::string_view pref
 [[nodiscard]] result<std::string> read_file_text(const ResolvedPath& path);
 [[nodiscard]] result<std::string> read_file_bytes(const ResolvedPath& path);
 
-// Size and time of whatever the path names, links followed, or the system error text.
+// Size and time of whatever the path names, links followed, or the system error.
 [[nodiscard]] result<FileStat> file_attributes(const ResolvedPath& path);
 
 // Replaces the file with bytes through a temporary sibling, durably: the old content or the new

@@ -1,21 +1,30 @@
 #include "vault/store.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/fd.hpp"
+#include "base/json.hpp"
 #include "vault/texts.hpp"
+#include "web/utf8.hpp"
 
 namespace halmo::vault {
 
 namespace {
+
+using base::UniqueFd;
 
 // Follows the SAX events of vault.json and keeps only what decides the read form: the top-level
 // value must be an object, and its "path" member, if any, must appear once and be a string or
@@ -95,21 +104,100 @@ private:
     std::optional<std::string> m_folder;
 };
 
+// vault.json and the canonical root are worked out afresh at every command, as if nothing were
+// kept. What follows only spares that work when one cheap look proves that nothing has changed
+// since the last call; anything it cannot prove sends the call the long way.
+
+// A file as one stat() sees it: which file it is, and when and how it last changed.
+struct FileKey {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    explicit FileKey(const struct stat& info)
+        : dev(info.st_dev),
+          ino(info.st_ino),
+          size(info.st_size),
+          mtime(info.st_mtim),
+          ctime(info.st_ctim) {}
+    friend bool operator==(const FileKey& a, const FileKey& b) {
+        const auto same = [](const timespec& x, const timespec& y) {
+            return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+        };
+        return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtime, b.mtime) &&
+               same(a.ctime, b.ctime);
+    }
+};
+
+// Every change of a file sets its ctime to the time of the change, and no program can set it
+// back, unlike the mtime. But two changes within one tick of the file system's clock get the
+// same ctime, so a read is remembered only when the file's ctime lies well before the moment of
+// the read: any change after that moment then shows as a later ctime. Two seconds cover the
+// coarsest file systems (FAT keeps times in two-second steps) and the kernel's coarse clock.
+constexpr time_t settle_seconds = 2;
+
+struct ConfigMemo {
+    std::string path;
+    FileKey key;
+    std::optional<std::string> folder;
+};
+
+// The canonical form of a stored folder text, with the folder's identity when it was taken.
+struct RootMemo {
+    std::string folder;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string canonical;
+};
+
+std::mutex memo_mutex;
+std::optional<ConfigMemo> config_memo;
+std::optional<RootMemo> root_memo;
+
+// Whether canonical still leads, without any link, to the folder with the given identity. The
+// canonical form of a folder is the one link-free absolute path to it (short of bind mounts,
+// which give a folder two), so a stored text that still leads to that folder still has that
+// canonical form; a folder renamed, moved, replaced or reached through a changed link fails
+// here. No descriptor is kept between calls: one held open would keep the folder's file system
+// from being unmounted.
+bool still_canonical(const std::string& canonical, dev_t dev, ino_t ino) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    // A kernel without openat2 (before Linux 5.6) makes every call take the long way.
+    const UniqueFd fd(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, canonical.c_str(), &how, sizeof how)));
+    struct stat info {};
+    return fd && ::fstat(fd.get(), &info) == 0 && info.st_dev == dev && info.st_ino == ino;
+}
+
+// The attributes of the folder that text names, links followed, or nothing when it names no
+// existing folder.
+std::optional<struct stat> existing_folder(const std::string& text) {
+    // A NUL would cut the text short at the system call and test some other folder.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    struct stat info {};
+    if (::stat(text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return info;
+}
+
 }  // namespace
 
 result<std::filesystem::path> vault_config_path(const Host& host) {
     auto dir = host.config_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (!dir) return fail(ErrorKind::facility, std::move(dir.error()));
     std::error_code error;
     std::filesystem::create_directories(*dir, error);
-    if (error) return std::unexpected(system_error_text(error.value()));
+    if (error) return std::unexpected(os_error(error.value()));
     return *dir / "vault.json";
 }
 
 std::optional<std::string> parse_vault_config(std::string_view bytes) {
     // The JSON reader would skip a byte-order mark, but the read form has none: only JSON white
     // space may surround the value.
-    if (bytes.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(bytes)) return std::nullopt;
+    if (bytes.starts_with("\xEF\xBB\xBF") || !web::is_valid_utf8(bytes)) return std::nullopt;
     ConfigReader reader;
     bool complete = false;
     try {
@@ -124,7 +212,7 @@ std::optional<std::string> parse_vault_config(std::string_view bytes) {
 
 std::string vault_config_text(std::string_view folder) {
     std::string text = "{\"path\":";
-    append_json_string(text, folder);
+    base::append_json_string(text, folder);
     text += '}';
     return text;
 }
@@ -132,68 +220,104 @@ std::string vault_config_text(std::string_view folder) {
 std::optional<std::string> load_saved_folder(const Host& host) {
     const auto path = vault_config_path(host);
     if (!path) return std::nullopt;
+    struct stat info {};
+    if (::stat(path->c_str(), &info) != 0) return std::nullopt;
+    {
+        const std::scoped_lock lock(memo_mutex);
+        if (config_memo && config_memo->path == path->native() &&
+            config_memo->key == FileKey(info)) {
+            return config_memo->folder;
+        }
+    }
+
+    timespec read_at{};
+    (void)::clock_gettime(CLOCK_REALTIME, &read_at);  // cannot fail with a valid clock
     const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    if (!fd || ::fstat(fd.get(), &info) != 0) return std::nullopt;
     std::string bytes;
-    if (read_to_end(fd.get(), bytes) != 0) return std::nullopt;
-    return parse_vault_config(bytes);
+    if (base::read_to_end(fd.get(), bytes) != 0) return std::nullopt;
+    auto folder = parse_vault_config(bytes);
+
+    const std::scoped_lock lock(memo_mutex);
+    if (S_ISREG(info.st_mode) && info.st_ctim.tv_sec + settle_seconds < read_at.tv_sec) {
+        config_memo = ConfigMemo{path->native(), FileKey(info), folder};
+    } else {
+        config_memo.reset();
+    }
+    return folder;
 }
 
 bool is_existing_folder(const std::string& text) {
-    // A NUL would cut the text short at the system call and test some other folder.
-    if (text.find('\0') != std::string::npos) return false;
-    struct stat info {};
-    return ::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return existing_folder(text).has_value();
 }
 
 result<std::string> vault_root(const Host& host) {
     const auto folder = load_saved_folder(host);
-    if (!folder) return std::unexpected(std::string(texts::no_folder));
-    if (!is_existing_folder(*folder)) return std::unexpected(std::string(texts::folder_missing));
+    if (!folder) return fail(ErrorKind::no_folder);
+    const auto found = existing_folder(*folder);
+    if (!found) return fail(ErrorKind::folder_missing);
+    const struct stat& info = *found;
+    {
+        const std::scoped_lock lock(memo_mutex);
+        if (root_memo && root_memo->folder == *folder && root_memo->dev == info.st_dev &&
+            root_memo->ino == info.st_ino &&
+            still_canonical(root_memo->canonical, info.st_dev, info.st_ino)) {
+            return root_memo->canonical;
+        }
+    }
     const std::unique_ptr<char, decltype(&std::free)> canonical(
         ::realpath(folder->c_str(), nullptr), &std::free);
-    if (!canonical) return std::unexpected(errno_text());
-    return std::string(canonical.get());
+    if (!canonical) return std::unexpected(last_os_error());
+    std::string root(canonical.get());
+
+    const std::scoped_lock lock(memo_mutex);
+    if (still_canonical(root, info.st_dev, info.st_ino)) {
+        root_memo = RootMemo{*folder, info.st_dev, info.st_ino, root};
+    } else {
+        root_memo.reset();
+    }
+    return root;
 }
 
-void vault_pick(const Host& host, std::function<void(Answer)> answer) {
+void vault_pick(const Host& host, std::function<void(result<std::string>)> answer) {
     // The picker may answer after the caller's Host is gone, so the answer keeps its own copy
     // of what it needs.
     Host kept{host.config_dir, {}};
     host.pick_folder(
         texts::pick_title, [kept = std::move(kept), answer = std::move(answer)](
                                std::expected<std::optional<std::string>, std::string> picked) {
-            if (!picked) return answer(std::unexpected(std::move(picked.error())));
+            if (!picked) return answer(fail(ErrorKind::facility, std::move(picked.error())));
             if (!*picked) return answer(std::string("null"));
-            const std::string folder = to_utf8_lossy(**picked);
+            const std::string folder = web::to_utf8_lossy(**picked);
             const auto path = vault_config_path(kept);
             if (!path) return answer(std::unexpected(path.error()));
             // Written in place, without a temporary: vault.json is one small file, and a
             // torn write costs only the choice, which the next pick repairs.
             UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-            if (!fd) return answer(std::unexpected(errno_text()));
-            if (const int error = write_all(fd.get(), vault_config_text(folder)); error != 0) {
-                return answer(std::unexpected(system_error_text(error)));
+            if (!fd) return answer(std::unexpected(last_os_error()));
+            if (const int error = base::write_all(fd.get(), vault_config_text(folder));
+                error != 0) {
+                return answer(std::unexpected(os_error(error)));
             }
             if (const int error = fd.close(); error != 0) {
-                return answer(std::unexpected(system_error_text(error)));
+                return answer(std::unexpected(os_error(error)));
             }
-            answer(json_string(folder));
+            answer(base::json_string(folder));
         });
 }
 
 std::string vault_current(const Host& host) {
     const auto folder = load_saved_folder(host);
     if (!folder || !is_existing_folder(*folder)) return "null";
-    return json_string(*folder);
+    return base::json_string(*folder);
 }
 
-Answer vault_forget(const Host& host) {
+result<std::string> vault_forget(const Host& host) {
     const auto path = vault_config_path(host);
     if (!path) return std::unexpected(path.error());
     struct stat info {};
     if (::stat(path->c_str(), &info) == 0 && ::unlink(path->c_str()) != 0) {
-        return std::unexpected(errno_text());
+        return std::unexpected(last_os_error());
     }
     return "null";
 }

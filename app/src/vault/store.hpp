@@ -3,11 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "vault/system.hpp"
+#include "vault/errors.hpp"
 #include "vault/vault.hpp"
 
 namespace halmo::vault {
@@ -32,9 +33,9 @@ namespace halmo::vault {
 // The canonical vault root: every link resolved.
 [[nodiscard]] result<std::string> vault_root(const Host& host);
 
-// The three folder commands. Each answers a JSON value text or an error text.
-void vault_pick(const Host& host, std::function<void(Answer)> answer);
+// The three folder commands. Each answers a JSON value text or an error.
+void vault_pick(const Host& host, std::function<void(result<std::string>)> answer);
 [[nodiscard]] std::string vault_current(const Host& host);
-[[nodiscard]] Answer vault_forget(const Host& host);
+[[nodiscard]] result<std::string> vault_forget(const Host& host);
 
 }  // namespace halmo::vault

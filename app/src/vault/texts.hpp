@@ -1,5 +1,6 @@
 // Every text that the vault gives the page, in one place. The page shows them as they are, so
-// changing a word here changes what the user reads.
+// changing a word here changes what the user reads. Texts with parts that vary are whole
+// sentences with named places, which to_text (errors.cpp) fills in.
 #pragma once
 
 #include <string_view>
@@ -19,19 +20,23 @@ inline constexpr std::string_view outside = "폴더 밖은 열 수 없어요.";
 // File operations.
 inline constexpr std::string_view invalid_utf8 = "stream did not contain valid UTF-8";
 
-// Argument reading: "invalid args `<key>` for command `<command>`: <detail>".
-inline constexpr std::string_view invalid_args = "invalid args ";
-inline constexpr std::string_view for_command = " for command ";
-inline constexpr std::string_view detail_separator = ": ";
-inline constexpr std::string_view missing_key_command = "command ";
-inline constexpr std::string_view missing_key = " missing required key ";
-inline constexpr std::string_view invalid_type = "invalid type: ";
-inline constexpr std::string_view expected_string = ", expected a string";
+// Argument reading: the invalid-arguments text and the three details it may carry.
+inline constexpr std::string_view invalid_args =
+    "invalid args `{key}` for command `{command}`: {detail}";
+inline constexpr std::string_view missing_key = "command {command} missing required key {key}";
+inline constexpr std::string_view invalid_type = "invalid type: {found}, expected a string";
+// How invalid_type names the value that was found, by its JSON type.
+inline constexpr std::string_view found_null = "null";
+inline constexpr std::string_view found_boolean = "boolean `{value}`";
+inline constexpr std::string_view found_integer = "integer `{value}`";
+inline constexpr std::string_view found_float = "floating point `{value}`";
+inline constexpr std::string_view found_array = "sequence";
+inline constexpr std::string_view found_object = "map";
 
 // A name that is none of the ten commands; the shell filters those out before they get here.
-inline constexpr std::string_view unknown_command = "unknown vault command ";
+inline constexpr std::string_view unknown_command = "unknown vault command `{command}`";
 
-// The system error text is the C library's message followed by this and the code.
-inline constexpr std::string_view os_error_open = " (os error ";
+// A failed system call: the system's message for the code, and the code.
+inline constexpr std::string_view system_error = "{message} (os error {code})";
 
 }  // namespace halmo::vault::texts

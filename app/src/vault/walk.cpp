@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
-#include "vault/texts.hpp"
-
 namespace halmo::vault {
 
 namespace {
+
+using base::UniqueFd;
 
 // As the kernel's own limit on links followed in one lookup.
 constexpr int max_links = 40;
@@ -31,7 +31,7 @@ result<std::deque<std::string>> resolve_link(const std::string& root, const std:
                                              std::deque<std::string> rest, LastName last) {
     // A link that leads nowhere (dangling, or a loop) gives its own error, as opening it would.
     struct stat info {};
-    if (::stat(link.c_str(), &info) != 0) return std::unexpected(errno_text());
+    if (::stat(link.c_str(), &info) != 0) return std::unexpected(last_os_error());
 
     // A last name that is acted on itself is not resolved: a link there stays the link.
     std::optional<std::string> kept;
@@ -49,8 +49,8 @@ result<std::deque<std::string>> resolve_link(const std::string& root, const std:
     }
     const std::unique_ptr<char, decltype(&std::free)> canonical(
         ::realpath(existing.c_str(), nullptr), &std::free);
-    if (!canonical) return std::unexpected(errno_text());
-    if (!is_within(canonical.get(), root)) return std::unexpected(std::string(texts::outside));
+    if (!canonical) return std::unexpected(last_os_error());
+    if (!is_within(canonical.get(), root)) return fail(ErrorKind::outside);
 
     std::string_view below(canonical.get());
     below.remove_prefix(std::min(below.size(), root.size()));
@@ -81,13 +81,19 @@ result<std::deque<std::string>> resolve_link(const std::string& root, const std:
 //   b/new/n.md     any      ENOENT at "new", or "new" made when create_folders is set
 result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create_folders) {
     UniqueFd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root) return std::unexpected(errno_text());
+    if (!root) return std::unexpected(last_os_error());
 
     UniqueFd folder(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
-    if (!folder) return std::unexpected(errno_text());
+    if (!folder) return std::unexpected(last_os_error());
     std::string folder_path = path.root;
     std::deque<std::string> pending(path.names.begin(), path.names.end());
-    int detours = 0;  // links followed and folders made, to bound the walk
+    // Links followed, to bound the walk as the kernel bounds a lookup. Folders made do not
+    // count: a path may hold any number of missing folders, and each one is made at most once
+    // per visit (see `made` below), so they cannot keep the walk going.
+    int links = 0;
+    // The name at the front of `pending` was just made here. Should it be gone again when it is
+    // looked at (another program removed it), the walk reports that rather than making it anew.
+    bool made = false;
 
     const auto done = [&](std::string name, UniqueFd entry) {
         return Walked{std::move(folder), std::move(folder_path), std::move(name), std::move(entry)};
@@ -103,26 +109,28 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
         if (!next) {
             const int error = errno;
             if (error == ENOENT && is_last) return done(std::move(name), UniqueFd());
-            if (error == ENOENT && create_folders && ++detours <= max_links) {
+            if (error == ENOENT && create_folders && !made) {
                 if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-                    return std::unexpected(errno_text());
+                    return std::unexpected(last_os_error());
                 }
                 // Look again: whatever now stands under the name is judged like anything else.
                 pending.push_front(std::move(name));
+                made = true;
                 continue;
             }
-            return std::unexpected(system_error_text(error));
+            return std::unexpected(os_error(error));
         }
+        made = false;
         struct stat info {};
-        if (::fstat(next.get(), &info) != 0) return std::unexpected(errno_text());
+        if (::fstat(next.get(), &info) != 0) return std::unexpected(last_os_error());
 
         if (S_ISLNK(info.st_mode)) {
-            if (++detours > max_links) return std::unexpected(system_error_text(ELOOP));
+            if (++links > max_links) return std::unexpected(os_error(ELOOP));
             auto rest = resolve_link(path.root, join(folder_path, name), std::move(pending), last);
             if (!rest) return std::unexpected(std::move(rest.error()));
             pending = std::move(*rest);
             folder.reset(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
-            if (!folder) return std::unexpected(errno_text());
+            if (!folder) return std::unexpected(last_os_error());
             folder_path = path.root;
             // A path that ends at the root itself leaves nothing to walk.
             if (pending.empty()) return done(".", UniqueFd());
@@ -130,12 +138,12 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
         }
 
         if (is_last) return done(std::move(name), std::move(next));
-        if (!S_ISDIR(info.st_mode)) return std::unexpected(system_error_text(ENOTDIR));
+        if (!S_ISDIR(info.st_mode)) return std::unexpected(os_error(ENOTDIR));
         folder = std::move(next);
         folder_path = join(folder_path, name);
     }
     // resolve_in_vault admits no path without a name, so the loop always returns.
-    return std::unexpected(std::string(texts::not_allowed));
+    return fail(ErrorKind::not_allowed);
 }
 
 }  // namespace halmo::vault

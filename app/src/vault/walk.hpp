@@ -3,8 +3,9 @@
 
 #include <string>
 
+#include "base/fd.hpp"
 #include "vault/confine.hpp"
-#include "vault/system.hpp"
+#include "vault/errors.hpp"
 
 namespace halmo::vault {
 
@@ -16,14 +17,14 @@ enum class LastName {
 
 struct Walked {
     // The folder that holds `name`, opened with O_PATH: usable with the *at calls, not for I/O.
-    UniqueFd folder;
+    base::UniqueFd folder;
     // The textual path of `folder` as walked, for messages and for facilities that take paths.
     std::string folder_path;
     // The last name, never a link when LastName::follow was asked (the link was followed), or
     // "." when the path ends at a folder itself (a link to a folder, followed).
     std::string name;
     // The entry itself, opened with O_PATH, when it exists and LastName::follow was asked.
-    UniqueFd entry;
+    base::UniqueFd entry;
 };
 
 // Walks path.names from the root: every folder is opened with O_NOFOLLOW relative to the one

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/atomic_file.hpp"
+#include "base/os_error.hpp"
 #include "gtk.bridge.hpp"
 #include "gtk.desktop_entry.hpp"
 #include "gtk.hpp"
@@ -276,11 +278,14 @@ result<> GtkShellApp::register_scheme(std::string_view scheme) {
     const std::string desktop_id = m_options.app_id + ".desktop";
     const std::filesystem::path entry =
         std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_id;
-    if (auto written = write_file_atomically(
-            entry, scheme_handler_entry(m_options.names.display_name, executable.get(), scheme,
-                                        m_options.desktop_actions));
+    if (auto written = base::replace_file(
+            entry,
+            scheme_handler_entry(m_options.names.display_name, executable.get(), scheme,
+                                 m_options.desktop_actions),
+            0600);
         !written) {
-        return written;
+        return std::unexpected("cannot write " + entry.string() + ": " +
+                               base::os_error_message(written.error()));
     }
     const auto info = adopt(g_desktop_app_info_new(desktop_id.c_str()));
     if (info == nullptr) {
@@ -346,8 +351,8 @@ void GtkShellApp::save_window_states() {
         return;
     }
     // The program is ending and has no one to tell; the previous file stays as it was.
-    (void)write_file_atomically(*dir / m_options.window_state_file,
-                                serialize_window_states(m_states));
+    (void)base::replace_file(*dir / m_options.window_state_file, serialize_window_states(m_states),
+                             0600);
 }
 
 result<> GtkShellApp::grab_shortcut() {

@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.hpp"
 #include "gtk.gobject.hpp"
+#include "web/utf8.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -104,8 +104,8 @@ CommandCall make_command_call(std::string_view path, std::optional<std::string_v
 }
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (web::is_valid_utf8(text)) return base::json_string(text);
+    return base::json_string(web::to_utf8_lossy(text));
 }
 
 std::string bridge_script(std::string_view ipc_scheme, std::string_view page_global) {

@@ -1,12 +1,6 @@
 #include "gtk.window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 namespace shell::gtk {
 namespace {
@@ -57,42 +51,6 @@ bool read_record(const json& value, WindowState& state) {
            flag("decorated", state.decorated) && flag("fullscreen", state.fullscreen);
 }
 
-// Closes a descriptor and removes the temporary file unless the rename has consumed it.
-class TempFile {
-public:
-    explicit TempFile(std::filesystem::path path) : m_path(std::move(path)) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        if (!m_renamed) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    [[nodiscard]] bool open() {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        return m_fd >= 0;
-    }
-    [[nodiscard]] int fd() const { return m_fd; }
-    [[nodiscard]] bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-    void renamed() { m_renamed = true; }
-
-private:
-    std::filesystem::path m_path;
-    int m_fd = -1;
-    bool m_renamed = false;
-};
-
-std::string errno_text(const char* what, const std::filesystem::path& path) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 WindowStates parse_window_states(std::string_view text) {
@@ -129,46 +87,6 @@ std::string serialize_window_states(const WindowStates& states) {
     }
     // Labels come from the program, but a stray byte must not make the whole write throw.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-result<> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-    const std::filesystem::path folder = path.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return std::unexpected("cannot create " + folder.string() + ": " + error.message());
-    }
-    std::filesystem::path temp_path = path;
-    temp_path.replace_filename("." + path.filename().string() + ".tmp");
-    TempFile temp(temp_path);
-    if (!temp.open()) {
-        return std::unexpected(errno_text("cannot create", temp_path));
-    }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(temp.fd(), rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(errno_text("cannot write", temp_path));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(temp.fd()) != 0 || !temp.close()) {
-        return std::unexpected(errno_text("cannot write", temp_path));
-    }
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
-        return std::unexpected(errno_text("cannot replace", path));
-    }
-    temp.renamed();
-    // The rename is durable only once the folder's entry is on disk; a failure to flush the
-    // folder leaves the new file in place, so it is not reported.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return {};
 }
 
 }  // namespace shell::gtk

@@ -34,10 +34,4 @@ using WindowStates = std::map<std::string, WindowState, std::less<>>;
 [[nodiscard]] WindowStates parse_window_states(std::string_view text);
 [[nodiscard]] std::string serialize_window_states(const WindowStates& states);
 
-// Replaces path with text: creates the missing folders, writes a temporary sibling, flushes it,
-// renames it over path and flushes the folder. On failure path is left as it was and no
-// temporary file remains.
-[[nodiscard]] result<> write_file_atomically(const std::filesystem::path& path,
-                                             std::string_view text);
-
 }  // namespace shell::gtk

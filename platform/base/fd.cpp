@@ -1,0 +1,50 @@
+#include "base/fd.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace base {
+
+int UniqueFd::close() {
+    const int fd = std::exchange(m_fd, -1);
+    if (fd < 0) return 0;
+    // Linux releases the descriptor even when close() fails, so it is never retried.
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+void UniqueFd::reset(int fd) {
+    if (m_fd >= 0) (void)::close(m_fd);  // Nothing is left to do about a failed close here.
+    m_fd = fd;
+}
+
+int read_to_end(int fd, std::string& out) {
+    // Whole files are read in large steps; the size is not trusted, as the file may grow.
+    constexpr std::size_t step = 64 * 1024;
+    for (;;) {
+        const std::size_t used = out.size();
+        out.resize(used + step);
+        const ssize_t got = ::read(fd, out.data() + used, step);
+        if (got < 0) {
+            out.resize(used);
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        out.resize(used + static_cast<std::size_t>(got));
+        if (got == 0) return 0;
+    }
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return 0;
+}
+
+}  // namespace base
