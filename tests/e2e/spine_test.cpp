@@ -28,7 +28,9 @@ TEST_P(SmokeTest, PrintsTheFirstLoadedPageAndExits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnyValue, SmokeTest, ::testing::Values("1", ""),
-                         [](const auto& param_info) { return param_info.param.empty() ? "Empty" : "One"; });
+                         [](const auto& param_info) {
+                             return param_info.param.empty() ? "Empty" : "One";
+                         });
 
 // Service down at start: the main window ends on the program's own offline page, and that is
 // the load the smoke test reports.
@@ -40,10 +42,13 @@ TEST_F(SpineTest, ShowsTheOfflinePageWhenTheServiceIsDown) {
 }
 
 // The main window "할모" opens on the home page; its close button hides it while the process
-// lives on, silent on standard output; a later launch shows it again on the same page, unloaded.
+// lives on, silent on standard output, and records the window state at once (a session that ends
+// without telling the program loses nothing); a later launch shows it again on the same page,
+// unloaded.
 TEST_F(SpineTest, CloseHidesTheMainWindowAndALaterLaunchShowsIt) {
-    session->start_service(std::string(inject_prelude) +
-                           "if (location.pathname === '/home') report('loaded ' + location.href);\n");
+    session->start_service(
+        std::string(inject_prelude) +
+        "if (location.pathname === '/home') report('loaded ' + location.href);\n");
     const auto window = session->start_halmo_window();
     ASSERT_TRUE(window) << "no main window";
     EXPECT_EQ(session->wait_for_report("loaded "), "loaded http://127.0.0.1:47614/home");
@@ -53,6 +58,9 @@ TEST_F(SpineTest, CloseHidesTheMainWindowAndALaterLaunchShowsIt) {
     ASSERT_TRUE(wait_for([&] { return !x11::is_viewable(*window); }, 10s)) << "still shown";
     EXPECT_FALSE(halmo.wait(2s)) << "the program ended when its window closed";
     EXPECT_EQ(x11::name_of(*window), "할모") << "the window was destroyed, not hidden";
+    EXPECT_TRUE(
+        wait_for([&] { return fs::exists(session->app_config_dir() / ".window-state.json"); }, 5s))
+        << "hiding the window did not record the window state";
 
     Process& later = session->start_halmo();
     EXPECT_EQ(later.wait(30s), 0) << later.err();
@@ -95,11 +103,13 @@ TEST_F(SpineTest, RestoresTheWindowStateAtTheNextStart) {
     ASSERT_TRUE(second) << "no main window at the second start";
     std::optional<x11::Geometry> after;
     // The window manager may place the window first and apply the recorded state a moment later.
-    const bool same = wait_for([&] {
-        after = x11::geometry(*second);
-        return after && after->width == before->width && after->height == before->height &&
-               std::abs(after->x - before->x) <= 2 && std::abs(after->y - before->y) <= 2;
-    }, 10s);
+    const bool same = wait_for(
+        [&] {
+            after = x11::geometry(*second);
+            return after && after->width == before->width && after->height == before->height &&
+                   std::abs(after->x - before->x) <= 2 && std::abs(after->y - before->y) <= 2;
+        },
+        10s);
     ASSERT_TRUE(after);
     EXPECT_TRUE(same) << "before " << before->x << "," << before->y << " " << before->width << "x"
                       << before->height << "; after " << after->x << "," << after->y << " "

@@ -161,6 +161,9 @@ GtkShellApp::GtkShellApp(Options options, Instance& instance)
 }
 
 GtkShellApp::~GtkShellApp() {
+    if (m_save_source != 0) {
+        g_source_remove(m_save_source);
+    }
     // Windows first: their views hold the context, and their handlers reach this object.
     m_windows.clear();
     m_tray.reset();
@@ -278,11 +281,11 @@ result<> GtkShellApp::register_scheme(std::string_view scheme) {
     const std::string desktop_id = m_options.app_id + ".desktop";
     const std::filesystem::path entry =
         std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_id;
-    if (auto written = base::replace_file(
-            entry,
-            scheme_handler_entry(m_options.names.display_name, executable.get(), scheme,
-                                 m_options.desktop_actions),
-            0600);
+    if (auto written =
+            base::replace_file(entry,
+                               scheme_handler_entry(m_options.names.display_name, executable.get(),
+                                                    scheme, m_options.desktop_actions),
+                               0600);
         !written) {
         return std::unexpected("cannot write " + entry.string() + ": " +
                                base::os_error_message(written.error()));
@@ -339,7 +342,25 @@ void GtkShellApp::load_window_states() {
     m_states = parse_window_states(text);
 }
 
+void GtkShellApp::window_hidden() {
+    if (m_save_source != 0 || m_exiting) {
+        return;
+    }
+    m_save_source = g_idle_add(
+        [](gpointer self) {
+            auto* app = static_cast<GtkShellApp*>(self);
+            app->m_save_source = 0;
+            app->save_window_states();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
 void GtkShellApp::save_window_states() {
+    if (m_save_source != 0) {
+        g_source_remove(m_save_source);
+        m_save_source = 0;
+    }
     if (m_setup_error) {
         return;  // the program never came up; the file keeps what the last run recorded
     }

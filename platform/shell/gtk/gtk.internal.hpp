@@ -123,6 +123,9 @@ public:
     void second_instance(const HandOver& hand_over);
     // Writes the window-state file; the program does so whichever way it ends.
     void save_window_states();
+    // Writes the window-state file soon, so that a session that ends without telling the
+    // program (its X connection cut at logout) loses nothing the user arranged.
+    void window_hidden();
     void shutting_down();
 
     [[nodiscard]] int exit_code() const { return m_exit_code; }
@@ -162,6 +165,7 @@ private:
     std::unique_ptr<PortalShortcut> m_portal_shortcut;
     std::unique_ptr<SniTray> m_tray;
     std::uint32_t m_user_time = 0;
+    guint m_save_source = 0;
     std::string m_startup_id;
     int m_exit_code = 0;
     bool m_ready = false;

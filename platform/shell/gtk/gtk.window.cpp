@@ -146,6 +146,7 @@ result<> GtkShellWindow::show() {
 result<> GtkShellWindow::hide() {
     record_geometry();
     gtk_widget_hide(as<GtkWidget>(m_window));
+    m_app.window_hidden();
     return {};
 }
 
