@@ -8,12 +8,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/glib.hpp"
+
 namespace {
 
-template <class T>
-T* as(void* object) {
-    return reinterpret_cast<T*>(object);
-}
+using base::glib::as;
+using base::glib::connect;
 
 constexpr char answer[] = "null";
 

@@ -13,19 +13,12 @@
 #include <webkit2/webkit2.h>
 #endif
 
+#include "base/glib.hpp"
+
 namespace {
 
-template <class T>
-T* as(void* object) {
-    return reinterpret_cast<T*>(object);
-}
-
-// g_signal_connect() expands to a C cast; this is the same call without it.
-template <class F>
-void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
-    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
-                          G_CONNECT_DEFAULT);
-}
+using base::glib::as;
+using base::glib::connect;
 
 int on_command_line(GApplication*, GApplicationCommandLine*, gpointer) {
     return 0;

@@ -7,21 +7,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/glib.hpp"
+
 namespace {
 
+using base::glib::as;
+using base::glib::connect;
+
 // GLib's cast macros are C casts; these keep the file free of them.
-template <class T>
-T* as(void* object) {
-    return reinterpret_cast<T*>(object);
-}
-
-// g_signal_connect() expands to a C cast; this is the same call without it.
-template <class F>
-void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
-    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
-                          G_CONNECT_DEFAULT);
-}
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) {
         return;

@@ -25,21 +25,8 @@ constexpr const char* watcher_xml = R"xml(
   </interface>
 </node>)xml";
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-
-struct SourceUnref {
-    void operator()(GSource* source) const { g_source_unref(source); }
-};
-
-struct NodeInfoUnref {
-    void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-
 GDBusInterfaceInfo* watcher_info() {
-    static const std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node{
-        g_dbus_node_info_new_for_xml(watcher_xml, nullptr)};
+    static const base::glib::gnodeinfo_ptr node{g_dbus_node_info_new_for_xml(watcher_xml, nullptr)};
     return g_dbus_node_info_lookup_interface(node.get(), watcher_name);
 }
 
@@ -90,7 +77,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
         }
         // A short timer wakes the loop, so it never blocks past the deadline when nothing else
         // happens.
-        const std::unique_ptr<GSource, SourceUnref> tick{g_timeout_source_new(10)};
+        const base::glib::gsource_ptr tick{g_timeout_source_new(10)};
         g_source_set_callback(
             tick.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(tick.get(), nullptr);
@@ -112,7 +99,7 @@ result<std::unique_ptr<SniHost>> SniHost::connect(const std::string& address) {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw_error);
     if (connection == nullptr) {
-        const std::unique_ptr<GError, ErrorFree> error{raw_error};
+        const base::glib::gerror_ptr error{raw_error};
         return std::unexpected(std::string("cannot connect to ") + address + ": " + error->message);
     }
     return std::unique_ptr<SniHost>(new SniHost(connection));
@@ -132,7 +119,7 @@ result<> SniHost::start_watcher() {
     m_object_id = g_dbus_connection_register_object(
         m_connection.get(), watcher_path, watcher_info(), &vtable, this, nullptr, &raw_error);
     if (m_object_id == 0) {
-        const std::unique_ptr<GError, ErrorFree> error{raw_error};
+        const base::glib::gerror_ptr error{raw_error};
         return std::unexpected(std::string("cannot export the watcher: ") + error->message);
     }
     m_owned = false;
@@ -242,7 +229,7 @@ result<VariantPtr> SniHost::call_raw(const std::string& bus_name, const std::str
         g_main_context_iteration(nullptr, TRUE);
     }
     if (pending.reply == nullptr) {
-        const std::unique_ptr<GError, ErrorFree> error{pending.error};
+        const base::glib::gerror_ptr error{pending.error};
         return std::unexpected(std::string(error ? error->message : "no reply"));
     }
     return VariantPtr{pending.reply};

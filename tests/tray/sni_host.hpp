@@ -16,19 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "base/glib.hpp"
+
 namespace halmo_test {
 
 template <class T = void>
 using result = std::expected<T, std::string>;
 
-struct VariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
+using VariantPtr = base::glib::gvariant_ptr;
 
 // Runs the default main context until done() holds or the time is up; returns done().
 bool pump_until(const std::function<bool()>& done,
@@ -102,7 +97,7 @@ private:
     static GVariant* on_watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                          const gchar* property, GError** error, gpointer data);
 
-    std::unique_ptr<GDBusConnection, ObjectUnref> m_connection;
+    base::glib::gobject_ptr<GDBusConnection> m_connection;
     guint m_object_id = 0;
     guint m_own_id = 0;
     bool m_owned = false;

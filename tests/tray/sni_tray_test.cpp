@@ -13,10 +13,10 @@
 
 namespace {
 
+using base::glib::gvariant_ptr;
 using halmo_test::ItemAddress;
 using halmo_test::MenuNode;
 using halmo_test::SniHost;
-using halmo_test::VariantPtr;
 using shell::TrayEvent;
 using shell::gtk::SniTray;
 
@@ -32,7 +32,7 @@ public:
     [[nodiscard]] std::string address() const { return g_test_dbus_get_bus_address(m_bus.get()); }
 
 private:
-    std::unique_ptr<GTestDBus, halmo_test::ObjectUnref> m_bus;
+    base::glib::gobject_ptr<GTestDBus> m_bus;
 };
 
 PrivateBus* private_bus =
@@ -47,8 +47,8 @@ std::vector<shell::MenuEntry> halmo_menu() {
 }
 
 // A solid image whose colour bytes all differ, so a pixmap in the wrong byte order shows.
-std::unique_ptr<GdkPixbuf, halmo_test::ObjectUnref> solid_icon(int width, int height) {
-    std::unique_ptr<GdkPixbuf, halmo_test::ObjectUnref> pixbuf{
+base::glib::gobject_ptr<GdkPixbuf> solid_icon(int width, int height) {
+    base::glib::gobject_ptr<GdkPixbuf> pixbuf{
         gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height)};
     gdk_pixbuf_fill(pixbuf.get(), 0x112233ffU);
     return pixbuf;
@@ -110,7 +110,7 @@ protected:
         return entries;
     }
 
-    std::unique_ptr<GDBusConnection, halmo_test::ObjectUnref> m_bus;
+    base::glib::gobject_ptr<GDBusConnection> m_bus;
     std::unique_ptr<SniHost> m_host;
     std::unique_ptr<SniTray> m_tray;
     std::vector<std::string> m_menu_ids;
@@ -204,7 +204,7 @@ TEST_F(TrayTest, IconPixmapsAreArgbInNetworkOrder) {
         gint32 height = 0;
         GVariant* raw_data = nullptr;
         while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &raw_data)) {
-            const VariantPtr data{raw_data};
+            const base::glib::gvariant_ptr data{raw_data};
             sizes.emplace(width, height);
             gsize length = 0;
             const auto* bytes =

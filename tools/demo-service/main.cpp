@@ -15,22 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/glib.hpp"
 #include "http.hpp"
 #include "memo_app.hpp"
 #include "request_log.hpp"
 #include "test_hooks.hpp"
 
 namespace {
-
-struct GObjectUnref {
-    void operator()(void* p) const { g_object_unref(p); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct MainLoopUnref {
-    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
 
 struct Options {
     unsigned port = 47613;
@@ -39,11 +30,12 @@ struct Options {
 };
 
 void usage(std::FILE* out) {
-    std::fputs("usage: demo-service [--port N] [--log FILE] [--inject FILE]\n"
-               "  Serves the demo memo app on http://127.0.0.1:N/home (N defaults to 47613).\n"
-               "  --log FILE     append every request line and report to FILE (else stderr)\n"
-               "  --inject FILE  add FILE's script to every HTML page (tests only)\n",
-               out);
+    std::fputs(
+        "usage: demo-service [--port N] [--log FILE] [--inject FILE]\n"
+        "  Serves the demo memo app on http://127.0.0.1:N/home (N defaults to 47613).\n"
+        "  --log FILE     append every request line and report to FILE (else stderr)\n"
+        "  --inject FILE  add FILE's script to every HTML page (tests only)\n",
+        out);
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -85,7 +77,7 @@ void send(SoupServerMessage* msg, const demo::Response& response) {
 }
 
 struct Delayed {
-    GObjectPtr<SoupServerMessage> msg;
+    base::glib::gobject_ptr<SoupServerMessage> msg;
     demo::Response response;
 };
 
@@ -109,7 +101,8 @@ demo::Request read_request(SoupServerMessage* msg, const char* path, GHashTable*
             request.query.emplace(static_cast<const char*>(key), static_cast<const char*>(value));
     }
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-    if (const char* cookie = soup_message_headers_get_one(headers, "Cookie")) request.cookie = cookie;
+    if (const char* cookie = soup_message_headers_get_one(headers, "Cookie"))
+        request.cookie = cookie;
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
     if (GBytes* bytes = soup_message_body_flatten(body)) {
         gsize size = 0;
@@ -146,7 +139,8 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
         return;
     }
     soup_server_message_pause(msg);
-    auto* delayed = new Delayed{GObjectPtr<SoupServerMessage>(static_cast<SoupServerMessage*>(g_object_ref(msg))),
+    auto* delayed = new Delayed{base::glib::gobject_ptr<SoupServerMessage>(
+                                    static_cast<SoupServerMessage*>(g_object_ref(msg))),
                                 std::move(*response)};
     g_timeout_add(response->delay_ms, send_delayed, delayed);
 }
@@ -182,15 +176,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    GObjectPtr<SoupServer> server(
-        static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "server-header", "halmo-demo ", nullptr)));
+    base::glib::gobject_ptr<SoupServer> server(static_cast<SoupServer*>(
+        g_object_new(SOUP_TYPE_SERVER, "server-header", "halmo-demo ", nullptr)));
     soup_server_add_handler(server.get(), nullptr, handle, &service, nullptr);
 
     // Loopback only: the service holds no secrets, but nobody else on the network should see it.
-    GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(options->port)));
+    base::glib::gobject_ptr<GInetAddress> loopback(
+        g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    base::glib::gobject_ptr<GSocketAddress> address(
+        g_inet_socket_address_new(loopback.get(), static_cast<guint16>(options->port)));
     GError* error = nullptr;
-    if (!soup_server_listen(server.get(), address.get(), static_cast<SoupServerListenOptions>(0), &error)) {
+    if (!soup_server_listen(server.get(), address.get(), static_cast<SoupServerListenOptions>(0),
+                            &error)) {
         std::fprintf(stderr, "demo-service: cannot listen on 127.0.0.1:%u: %s\n", options->port,
                      error->message);
         g_error_free(error);
@@ -198,7 +195,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "demo-service: http://127.0.0.1:%u/home\n", options->port);
 
-    std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
+    base::glib::gmainloop_ptr loop(g_main_loop_new(nullptr, FALSE));
     g_unix_signal_add(SIGTERM, quit_loop, loop.get());
     g_unix_signal_add(SIGINT, quit_loop, loop.get());
     g_main_loop_run(loop.get());

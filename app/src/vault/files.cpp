@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
+#include "base/glib.hpp"
 #include "vault/walk.hpp"
 #include "web/utf8.hpp"
 
@@ -22,12 +23,6 @@ namespace {
 using base::UniqueFd;
 using web::is_valid_utf8;
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 struct DirClose {
     void operator()(DIR* dir) const { (void)::closedir(dir); }
 };
@@ -219,11 +214,11 @@ result<> recycle_file(const ResolvedPath& path) {
     if (!folder_path.ends_with('/')) folder_path += '/';
     folder_path += walked->name;
 
-    const std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(folder_path.c_str()));
+    const base::glib::gobject_ptr<GFile> file(g_file_new_for_path(folder_path.c_str()));
     GError* raw_error = nullptr;
     // g_file_trash() renames the last name itself, so a link goes to the trash, not its target.
     if (!g_file_trash(file.get(), nullptr, &raw_error)) {
-        const std::unique_ptr<GError, GErrorFree> error(raw_error);
+        const base::glib::gerror_ptr error(raw_error);
         return fail(ErrorKind::facility, error ? error->message : "");
     }
     return {};

@@ -104,8 +104,7 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 // GApplication's own activation: the first run of the loop, or a desktop that activates the
 // running copy over D-Bus instead of launching it (a later launch arrives as a hand-over).
-void on_activate(GApplication*, gpointer self) {
-    auto* app = static_cast<GtkShellApp*>(self);
+void on_activate(GApplication*, GtkShellApp* app) {
     if (!app->is_ready()) {
         app->ready();
         return;
@@ -113,8 +112,8 @@ void on_activate(GApplication*, gpointer self) {
     app->second_instance(HandOver{});
 }
 
-void on_shutdown(GApplication*, gpointer self) {
-    static_cast<GtkShellApp*>(self)->shutting_down();
+void on_shutdown(GApplication*, GtkShellApp* app) {
+    app->shutting_down();
 }
 
 gboolean on_terminate(gpointer self) {

@@ -20,6 +20,16 @@
 #include "sni_tray.hpp"
 #include "x11_hotkey.hpp"
 
+BASE_GLIB_GTYPE(GtkWidget, gtk_widget_get_type);
+BASE_GLIB_GTYPE(GtkWindow, gtk_window_get_type);
+BASE_GLIB_GTYPE(GtkContainer, gtk_container_get_type);
+BASE_GLIB_GTYPE(GtkNativeDialog, gtk_native_dialog_get_type);
+BASE_GLIB_GTYPE(GtkFileChooser, gtk_file_chooser_get_type);
+BASE_GLIB_GTYPE(WebKitWebView, webkit_web_view_get_type);
+BASE_GLIB_GTYPE(WebKitWebsiteDataManager, webkit_website_data_manager_get_type);
+BASE_GLIB_GTYPE(WebKitResponsePolicyDecision, webkit_response_policy_decision_get_type);
+BASE_GLIB_GTYPE(WebKitNavigationPolicyDecision, webkit_navigation_policy_decision_get_type);
+
 namespace shell::gtk {
 
 class GtkShellApp;
@@ -61,16 +71,18 @@ public:
     [[nodiscard]] Insets frame_insets() const;
 
 private:
-    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
-    static void on_destroy(GtkWidget* widget, gpointer self);
-    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
-    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, GtkShellWindow* self);
+    static void on_destroy(GtkWidget* widget, GtkShellWindow* self);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, GtkShellWindow* self);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
+                                    GtkShellWindow* self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
-    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+                                     WebKitPolicyDecisionType type, GtkShellWindow* self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                GtkShellWindow* self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkShellWindow* self);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
-                                   GError* error, gpointer self);
+                                   GError* error, GtkShellWindow* self);
     static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer self);
 
     void center_on_primary_monitor();

@@ -421,8 +421,8 @@ bool GtkShellWindow::apply_navigation(const std::string& uri, NavigationRequest:
     return step.action != NavigationStep::Action::cancel;
 }
 
-gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, GtkShellWindow* self) {
+    auto* window = self;
     if (!window->m_close_handler) {
         return FALSE;
     }
@@ -430,8 +430,8 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return handler() ? TRUE : FALSE;
 }
 
-void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
+void GtkShellWindow::on_destroy(GtkWidget*, GtkShellWindow* self) {
+    auto* window = self;
     window->m_destroyed = true;
     g_signal_handlers_disconnect_matched(window->m_view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
                                          nullptr, window);
@@ -465,8 +465,8 @@ gint GtkShellWindow::on_key_snoop(GtkWidget*, GdkEventKey* event, gpointer self)
     return TRUE;
 }
 
-gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, GtkShellWindow* self) {
+    auto* window = self;
     if (window->m_center_pending && gtk_widget_get_mapped(as<GtkWidget>(window->m_window))) {
         window->finish_centering();
     }
@@ -474,8 +474,9 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
     return FALSE;
 }
 
-gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                         GtkShellWindow* self) {
+    auto* window = self;
     // A window manager clears the state of a window it withdraws; those changes say nothing
     // about how the user left the window.
     if ((event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) == 0) {
@@ -486,8 +487,8 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
+                                          WebKitPolicyDecisionType type, GtkShellWindow* self) {
+    auto* window = self;
     // The decision object is WebKit's, so it stays valid whatever the hook does to this window.
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Only now does WebKit say which frame a navigation is for.
@@ -524,12 +525,12 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     return TRUE;
 }
 
-GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, GtkShellWindow*) {
     return nullptr;
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, GtkShellWindow* self) {
+    auto* window = self;
     if (event == WEBKIT_LOAD_STARTED) {
         window->m_load_failed = false;
         return;
@@ -555,8 +556,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
 }
 
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                        gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
+                                        GtkShellWindow* self) {
+    auto* window = self;
     window->m_load_failed = true;
     // A foreign page that was let through because no one could yet tell whether the page or a
     // frame inside it asked (see decide_navigation) may fail before its response shows that the

@@ -1,5 +1,7 @@
 #include "sni_tray.hpp"
 
+#include "gtk.gobject.hpp"
+
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -14,31 +16,6 @@
 
 namespace shell::gtk {
 namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct VariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct NodeInfoUnref {
-    void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-
-template <class F>
-GCallback to_gcallback(F* function) {
-    return reinterpret_cast<GCallback>(function);
-}
 
 constexpr std::string_view item_interface = "org.kde.StatusNotifierItem";
 constexpr std::string_view watcher_name = "org.kde.StatusNotifierWatcher";
@@ -78,8 +55,7 @@ constexpr const char* item_xml = R"xml(
 // Parsed once: the description is constant and GDBus keeps a reference while the object is
 // registered.
 GDBusInterfaceInfo* item_interface_info() {
-    static const std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node{
-        g_dbus_node_info_new_for_xml(item_xml, nullptr)};
+    static const gnodeinfo_ptr node{g_dbus_node_info_new_for_xml(item_xml, nullptr)};
     return g_dbus_node_info_lookup_interface(node.get(), item_interface.data());
 }
 
@@ -115,7 +91,7 @@ GVariant* pixmap_entry(GdkPixbuf* pixbuf) {
 }
 
 // The a(iiay) value of IconPixmap; an empty array without an image.
-VariantPtr make_pixmaps(GdkPixbuf* icon) {
+gvariant_ptr make_pixmaps(GdkPixbuf* icon) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
     if (icon != nullptr && gdk_pixbuf_get_width(icon) > 0 && gdk_pixbuf_get_height(icon) > 0) {
@@ -126,14 +102,14 @@ VariantPtr make_pixmaps(GdkPixbuf* icon) {
             const int longer = std::max(source_width, source_height);
             const int width = std::max(1, source_width * size / longer);
             const int height = std::max(1, source_height * size / longer);
-            const ObjectPtr<GdkPixbuf> scaled{
+            const gobject_ptr<GdkPixbuf> scaled{
                 gdk_pixbuf_scale_simple(icon, width, height, GDK_INTERP_HYPER)};
             if (scaled) {
                 g_variant_builder_add_value(&builder, pixmap_entry(scaled.get()));
             }
         }
     }
-    return VariantPtr{g_variant_ref_sink(g_variant_builder_end(&builder))};
+    return gvariant_ptr{g_variant_ref_sink(g_variant_builder_end(&builder))};
 }
 
 // In a dbusmenu label an underscore marks the access key that follows it; a literal underscore
@@ -153,9 +129,9 @@ std::string menu_label(std::string_view label) {
 }  // namespace
 
 struct SniTray::State {
-    ObjectPtr<GDBusConnection> bus;
+    gobject_ptr<GDBusConnection> bus;
     TrayDesc desc;
-    VariantPtr pixmaps;
+    gvariant_ptr pixmaps;
 
     // The name the item registers under: its own well-known name once owned, or the
     // connection's unique name when that name could not be had.
@@ -167,12 +143,12 @@ struct SniTray::State {
     guint object_id = 0;
     guint own_id = 0;
     guint watch_id = 0;
-    ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+    gobject_ptr<GCancellable> cancellable{g_cancellable_new()};
 
-    ObjectPtr<DbusmenuServer> menu_server;
-    ObjectPtr<DbusmenuMenuitem> menu_root;
+    gobject_ptr<DbusmenuServer> menu_server;
+    gobject_ptr<DbusmenuMenuitem> menu_root;
     struct Item {
-        ObjectPtr<DbusmenuMenuitem> item;
+        gobject_ptr<DbusmenuMenuitem> item;
         std::string id;
     };
     std::vector<Item> items;
@@ -222,8 +198,7 @@ struct SniTray::State {
         static_cast<State*>(data)->watcher_present = false;
     }
 
-    static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
-        auto* state = static_cast<State*>(data);
+    static void on_item_activated(DbusmenuMenuitem* item, guint, State* state) {
         const auto found =
             std::find_if(state->items.begin(), state->items.end(),
                          [item](const Item& entry) { return entry.item.get() == item; });
@@ -313,7 +288,7 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
     state->object_id = g_dbus_connection_register_object(
         bus, item_path.data(), item_interface_info(), &vtable, state.get(), nullptr, &raw_error);
     if (state->object_id == 0) {
-        const ErrorPtr error{raw_error};
+        const gerror_ptr error{raw_error};
         return std::unexpected(std::string("could not export the tray icon: ") +
                                (error ? error->message : "unknown error"));
     }
@@ -322,7 +297,7 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
     // an activated item is found again by its object.
     state->menu_root.reset(dbusmenu_menuitem_new());
     for (const MenuEntry& entry : state->desc.menu) {
-        ObjectPtr<DbusmenuMenuitem> item{dbusmenu_menuitem_new()};
+        gobject_ptr<DbusmenuMenuitem> item{dbusmenu_menuitem_new()};
         if (entry.separator) {
             dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TYPE,
                                            DBUSMENU_CLIENT_TYPES_SEPARATOR);
@@ -331,8 +306,8 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
                                            menu_label(entry.label).c_str());
             dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
             dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-            g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                             to_gcallback(&State::on_item_activated), state.get());
+            connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, &State::on_item_activated,
+                    state.get());
         }
         dbusmenu_menuitem_child_append(state->menu_root.get(), item.get());
         state->items.push_back(State::Item{std::move(item), entry.id});
