@@ -55,14 +55,17 @@ public:
 
     [[nodiscard]] const std::string& label() const { return m_label; }
 
-    virtual result<> show() = 0;
-    virtual result<> hide() = 0;
-    virtual result<> unminimize() = 0;
+    // Window operations are requests to the desktop, which may ignore them (a window manager
+    // that keeps the focus elsewhere); the program asks again on the next gesture, so there is
+    // nothing to report.
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void unminimize() = 0;
     // Brings the window to the front with the keyboard focus, taking it from other programs.
-    virtual result<> set_focus() = 0;
-    virtual result<> navigate(const web::Url& url) = 0;
-    virtual result<bool> is_visible() = 0;
-    virtual result<bool> is_focused() = 0;
+    virtual void set_focus() = 0;
+    virtual void navigate(const web::Url& url) = 0;
+    [[nodiscard]] virtual bool is_visible() = 0;
+    [[nodiscard]] virtual bool is_focused() = 0;
     // The URL of the page the window shows now.
     [[nodiscard]] virtual std::string current_url() = 0;
     // The handler runs on a close request; returning true cancels the close. Without a handler
@@ -98,13 +101,11 @@ struct MenuEntry {
     bool separator = false;
 };
 
+// What a tray delivers besides its menu, which it opens by itself: the icon's primary action
+// (a left click) and its secondary one (a middle click).
 struct TrayEvent {
-    enum class Kind { click, double_click, enter, move, leave };
-    enum class Button { left, right, middle };
-    enum class State { up, down };
-    Kind kind = Kind::click;
-    Button button = Button::left;
-    State state = State::up;
+    enum class Kind { activate, secondary_activate };
+    Kind kind = Kind::activate;
 };
 
 struct TrayDesc {

@@ -316,15 +316,11 @@ TEST_F(AppTest, QuickMemoToggleFollowsTheWindowState) {
         {"visible and focused", [](FakeApp&) {}, Log{"hide quick"}, false, false},
         {"visible behind another program", [](FakeApp& a) { a.focus_other_program(); },
          Log{"show quick", "focus quick"}, true, true},
-        {"hidden", [](FakeApp& a) { (void)a.fake_window("quick")->hide(); },
+        {"hidden", [](FakeApp& a) { a.fake_window("quick")->hide(); },
          Log{"hide quick", "show quick", "focus quick"}, true, true},
-        {"visibility unknown", [](FakeApp& a) { a.fail("is_visible"); },
-         Log{"show quick", "focus quick"}, true, true},
-        {"focus unknown", [](FakeApp& a) { a.fail("is_focused quick"); },
-         Log{"show quick", "focus quick"}, true, true},
         {"showing fails, focusing is still tried",
          [](FakeApp& a) {
-             (void)a.fake_window("quick")->hide();
+             a.fake_window("quick")->hide();
              a.fail("show");
          },
          Log{"hide quick", "show quick (failed)", "focus quick"}, false, false},
@@ -451,21 +447,15 @@ TEST_F(AppTest, TrayMenuItemsDoTheirActions) {
     }
 }
 
-TEST_F(AppTest, OnlyTheReleaseOfALeftClickShowsTheMainWindow) {
+TEST_F(AppTest, OnlyTheIconsPrimaryActionShowsTheMainWindow) {
     using E = shell::TrayEvent;
     struct Case {
         E event;
         bool shows;
     };
     const std::vector<Case> cases = {
-        {{E::Kind::click, E::Button::left, E::State::up}, true},
-        {{E::Kind::click, E::Button::left, E::State::down}, false},
-        {{E::Kind::click, E::Button::right, E::State::up}, false},
-        {{E::Kind::click, E::Button::middle, E::State::up}, false},
-        {{E::Kind::double_click, E::Button::left, E::State::up}, false},
-        {{E::Kind::enter, E::Button::left, E::State::up}, false},
-        {{E::Kind::move, E::Button::left, E::State::up}, false},
-        {{E::Kind::leave, E::Button::left, E::State::up}, false},
+        {{E::Kind::activate}, true},
+        {{E::Kind::secondary_activate}, false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

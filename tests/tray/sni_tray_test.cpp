@@ -261,22 +261,22 @@ TEST_F(TrayTest, MenuLabelsHaveNoAccessKeys) {
     EXPECT_EQ(entries[0].label, "save__as");
 }
 
-// Activate is a left click released on the icon; the other gestures do nothing.
-TEST_F(TrayTest, ActivateIsTheOnlyIconAction) {
+// Activate (a left click) and SecondaryActivate (a middle click) reach the program as the
+// icon's two actions, in order; scrolling and the context menu, which the host handles, do not.
+TEST_F(TrayTest, TheIconsTwoActionsReachTheProgram) {
     const ItemAddress item = registered_tray();
-    ASSERT_TRUE(m_host->call(item, "SecondaryActivate", g_variant_new("(ii)", 10, 10)));
     ASSERT_TRUE(m_host->call(item, "Scroll", g_variant_new("(is)", 120, "vertical")));
     ASSERT_TRUE(m_host->call(item, "ContextMenu", g_variant_new("(ii)", 10, 10)));
     halmo_test::pump_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(m_events.empty());
 
     ASSERT_TRUE(m_host->call(item, "Activate", g_variant_new("(ii)", 10, 10)));
-    ASSERT_TRUE(halmo_test::pump_until([&] { return !m_events.empty(); }));
+    ASSERT_TRUE(m_host->call(item, "SecondaryActivate", g_variant_new("(ii)", 10, 10)));
+    ASSERT_TRUE(halmo_test::pump_until([&] { return m_events.size() >= 2; }));
     halmo_test::pump_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(m_events.size(), 1U);
-    EXPECT_EQ(m_events[0].kind, TrayEvent::Kind::click);
-    EXPECT_EQ(m_events[0].button, TrayEvent::Button::left);
-    EXPECT_EQ(m_events[0].state, TrayEvent::State::up);
+    ASSERT_EQ(m_events.size(), 2U);
+    EXPECT_EQ(m_events[0].kind, TrayEvent::Kind::activate);
+    EXPECT_EQ(m_events[1].kind, TrayEvent::Kind::secondary_activate);
     EXPECT_TRUE(m_menu_ids.empty());
 }
 

@@ -146,11 +146,11 @@ shell::result<shell::Window*> build_main_window(shell::App& app, std::string_vie
     // A window without its recorded state or one that failed to show is still usable: the tray
     // and the next hand-over bring it forward again.
     (void)app.restore_state(*window);
-    (void)window->show();
+    window->show();
     // The main window is the program's face for its whole life: closing only hides it, so its
     // page and state survive until it is shown again.
     window->on_close_requested([window] {
-        (void)window->hide();
+        window->hide();
         return true;
     });
     return window;
@@ -168,30 +168,26 @@ void show_main(shell::App& app, std::optional<std::string> route) {
     if (route) {
         // A route that is not a URL leaves the page as it is; the window still comes forward.
         if (const std::optional<web::Url> target = web::parse_url(*route)) {
-            (void)window->navigate(*target);
+            window->navigate(*target);
         }
     }
-    // Each step is tried even when the one before failed: a window that could not be restored
-    // may still be shown, and a shown one may still take the focus.
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->set_focus();
+    // Each step is asked for even when the desktop ignored the one before: a window that stayed
+    // minimised may still be shown, and a shown one may still take the focus.
+    window->unminimize();
+    window->show();
+    window->set_focus();
 }
 
 void toggle_quick_memo(shell::App& app) {
     if (shell::Window* window = app.window(quick_label)) {
-        // A question that cannot be answered counts as "no": bringing the window forward is the
-        // harmless choice, hiding what the user may be typing into is not.
-        const shell::result<bool> visible = window->is_visible();
-        if (visible && *visible) {
-            const shell::result<bool> focused = window->is_focused();
-            if (focused && *focused) {
-                (void)window->hide();
-                return;
-            }
+        // Only a window the user is looking at and typing into is put away; anything else is
+        // brought forward.
+        if (window->is_visible() && window->is_focused()) {
+            window->hide();
+            return;
         }
-        (void)window->show();
-        (void)window->set_focus();
+        window->show();
+        window->set_focus();
         return;
     }
 
@@ -237,11 +233,9 @@ void handle_menu_event(shell::App& app, const std::string& id) {
 }
 
 void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
-    // Only the release of a left click counts, so that one click brings the window forward once;
-    // the right button is the menu's, which the tray opens by itself.
-    if (event.kind == shell::TrayEvent::Kind::click &&
-        event.button == shell::TrayEvent::Button::left &&
-        event.state == shell::TrayEvent::State::up) {
+    // The icon's primary action (a left click) brings the main window forward; the right
+    // button is the menu's, which the tray opens by itself.
+    if (event.kind == shell::TrayEvent::Kind::activate) {
         show_main(app);
     }
 }

@@ -22,65 +22,54 @@ std::string failure_text(std::string_view op, std::string_view subject) {
 FakeWindow::FakeWindow(FakeApp& app, WindowDesc desc)
     : Window(desc.label), m_app(app), m_desc(std::move(desc)), m_url(m_desc.url.href()) {}
 
-result<> FakeWindow::show() {
+void FakeWindow::show() {
     if (m_app.attempt("show", label())) {
-        return std::unexpected(failure_text("show", label()));
+        return;  // logged as failed; the window stays as it was
     }
     m_visible = true;
-    return {};
 }
 
-result<> FakeWindow::hide() {
+void FakeWindow::hide() {
     if (m_app.attempt("hide", label())) {
-        return std::unexpected(failure_text("hide", label()));
+        return;  // logged as failed; the window stays as it was
     }
     m_visible = false;
     if (m_app.m_focused == label()) {
         m_app.m_focused.clear();
     }
-    return {};
 }
 
-result<> FakeWindow::unminimize() {
+void FakeWindow::unminimize() {
     if (m_app.attempt("unminimize", label())) {
-        return std::unexpected(failure_text("unminimize", label()));
+        return;  // logged as failed; the window stays as it was
     }
     m_minimised = false;
-    return {};
 }
 
-result<> FakeWindow::set_focus() {
+void FakeWindow::set_focus() {
     if (m_app.attempt("focus", label())) {
-        return std::unexpected(failure_text("focus", label()));
+        return;  // logged as failed; the window stays as it was
     }
     // Like a window manager, the focus only lands on a window that can be seen; a request for a
     // hidden or minimised one is accepted and has no effect.
     if (m_visible && !m_minimised) {
         m_app.m_focused = label();
     }
-    return {};
 }
 
-result<> FakeWindow::navigate(const web::Url& url) {
+void FakeWindow::navigate(const web::Url& url) {
     const std::string href = url.href();
     if (m_app.attempt("navigate", label(), href)) {
-        return std::unexpected(failure_text("navigate", label()));
+        return;  // logged as failed; the window stays as it was
     }
     m_url = href;
-    return {};
 }
 
-result<bool> FakeWindow::is_visible() {
-    if (m_app.failing("is_visible", label())) {
-        return std::unexpected(failure_text("is_visible", label()));
-    }
+bool FakeWindow::is_visible() {
     return m_visible;
 }
 
-result<bool> FakeWindow::is_focused() {
-    if (m_app.failing("is_focused", label())) {
-        return std::unexpected(failure_text("is_focused", label()));
-    }
+bool FakeWindow::is_focused() {
     return focused();
 }
 

@@ -33,13 +33,13 @@ class FakeWindow final : public Window {
 public:
     FakeWindow(FakeApp& app, WindowDesc desc);
 
-    result<> show() override;
-    result<> hide() override;
-    result<> unminimize() override;
-    result<> set_focus() override;
-    result<> navigate(const web::Url& url) override;
-    result<bool> is_visible() override;
-    result<bool> is_focused() override;
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void set_focus() override;
+    void navigate(const web::Url& url) override;
+    [[nodiscard]] bool is_visible() override;
+    [[nodiscard]] bool is_focused() override;
     [[nodiscard]] std::string current_url() override { return m_url; }
     void on_close_requested(std::function<bool()> handler) override;
 

@@ -123,7 +123,7 @@ GtkShellWindow::~GtkShellWindow() {
     }
 }
 
-result<> GtkShellWindow::show() {
+void GtkShellWindow::show() {
     if (!gtk_widget_get_visible(as<GtkWidget>(m_window))) {
         reapply_hints();
         // X11 window managers forget where a withdrawn window was; put it back where it was
@@ -140,22 +140,19 @@ result<> GtkShellWindow::show() {
         }
     }
     gtk_widget_show(as<GtkWidget>(m_window));
-    return {};
 }
 
-result<> GtkShellWindow::hide() {
+void GtkShellWindow::hide() {
     record_geometry();
     gtk_widget_hide(as<GtkWidget>(m_window));
     m_app.window_hidden();
-    return {};
 }
 
-result<> GtkShellWindow::unminimize() {
+void GtkShellWindow::unminimize() {
     gtk_window_deiconify(m_window);
-    return {};
 }
 
-result<> GtkShellWindow::set_focus() {
+void GtkShellWindow::set_focus() {
     // Window managers refuse to move the focus on a request older than the user's last input
     // elsewhere. The time of the gesture that asked for this window is the honest stamp; when
     // none is known (a tray click arrives over D-Bus, a second launch from a terminal), the
@@ -181,22 +178,20 @@ result<> GtkShellWindow::set_focus() {
         }
     }
     if (!gtk_widget_get_visible(as<GtkWidget>(m_window))) {
-        (void)show();  // show() cannot fail; the present below maps the window in any case
+        show();
     }
     gtk_window_present_with_time(m_window, time);
-    return {};
 }
 
-result<> GtkShellWindow::navigate(const web::Url& url) {
+void GtkShellWindow::navigate(const web::Url& url) {
     webkit_web_view_load_uri(m_view, url.href().c_str());
-    return {};
 }
 
-result<bool> GtkShellWindow::is_visible() {
+bool GtkShellWindow::is_visible() {
     return gtk_widget_get_visible(as<GtkWidget>(m_window)) != FALSE;
 }
 
-result<bool> GtkShellWindow::is_focused() {
+bool GtkShellWindow::is_focused() {
     // GTK's own flag cannot be trusted here: while a passive key grab is active (the global
     // shortcut's key press is delivered under one) GDK pretends the focus moved to the grab and
     // reports the window inactive, so the shortcut would never see its own window focused. The
@@ -272,7 +267,7 @@ void GtkShellWindow::apply_state(const WindowState& state) {
     m_state = state;
     m_state.visible = gtk_widget_get_visible(widget) != FALSE;
     if (state.visible && !m_state.visible) {
-        (void)show();
+        show();
     }
 }
 
@@ -285,8 +280,8 @@ WindowState GtkShellWindow::snapshot() {
 }
 
 void GtkShellWindow::present_new() {
-    (void)show();
-    (void)set_focus();
+    show();
+    set_focus();
 }
 
 void GtkShellWindow::center_on_primary_monitor() {

@@ -218,12 +218,16 @@ struct SniTray::State {
         // The reply goes out first so that a handler that takes long, or quits, does not leave
         // the host waiting.
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        // Activate is the host's primary action, a left click released on the icon. The middle
-        // click (SecondaryActivate), scrolling and ContextMenu have no action: the host shows
-        // the exported menu itself on a right click.
-        if (name == "Activate" && state->desc.on_event) {
-            state->desc.on_event(
-                TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::left, TrayEvent::State::up});
+        // Activate is the host's primary action, a left click released on the icon, and
+        // SecondaryActivate the middle click. Scrolling and ContextMenu are not passed on: the
+        // host shows the exported menu itself on a right click.
+        if (!state->desc.on_event) {
+            return;
+        }
+        if (name == "Activate") {
+            state->desc.on_event(TrayEvent{TrayEvent::Kind::activate});
+        } else if (name == "SecondaryActivate") {
+            state->desc.on_event(TrayEvent{TrayEvent::Kind::secondary_activate});
         }
     }
 
