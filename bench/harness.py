@@ -6,12 +6,12 @@ process group, when the `with` block that started it ends, whatever happens insi
 """
 
 import contextlib
+import functools
 import json
 import os
 import platform
 import random
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -20,6 +20,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import private_desktop  # noqa: E402
 # The machine is shared; the load around a run says how much its absolute figures mean.
 LOAD_AT_START = os.getloadavg()
 
@@ -133,29 +135,9 @@ def find_program(build_dir, *names):
     return None
 
 
-def stop_group(process, grace=3.0):
-    """Ends a process started with start_new_session, and everything in its group."""
-    if process.poll() is None:
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(grace)
-        except subprocess.TimeoutExpired:
-            pass
-    # Helpers of the group (web processes) may outlive the leader; they go too.
-    with contextlib.suppress(ProcessLookupError):
-        os.killpg(process.pid, signal.SIGKILL)
-    with contextlib.suppress(subprocess.TimeoutExpired):
-        process.wait(grace)
-
-
-@contextlib.contextmanager
-def started(args, **kwargs):
-    process = subprocess.Popen(args, start_new_session=True, **kwargs)
-    try:
-        yield process
-    finally:
-        stop_group(process)
+# Child processes in a session of their own, stopped with their whole group (a grace of 3 s).
+stop_group = functools.partial(private_desktop.stop_group, grace=3.0)
+started = functools.partial(private_desktop.started, grace=3.0)
 
 
 def wait_for(predicate, timeout, what):
@@ -181,59 +163,32 @@ def desktop_session():
     as it is (the window manager is then the caller's business)."""
     with contextlib.ExitStack() as stack:
         workdir = stack.enter_context(tempfile.TemporaryDirectory(prefix="halmo-bench-"))
-        runtime = os.path.join(workdir, "runtime")
-        os.mkdir(runtime, 0o700)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "DBUS_", "HALMO_", "WEBKIT_"))}
-        env.update(WEBKIT_ENV, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", NO_AT_BRIDGE="1")
+        runtime = private_desktop.make_runtime(os.path.join(workdir, "runtime"))
+        # Nothing of the caller's XDG, D-Bus, program or WebKit settings: the subjects run as a
+        # user would run them, with WEBKIT_ENV alone added.
+        base = {k: v for k, v in os.environ.items()
+                if not k.startswith(("XDG_", "DBUS_", "HALMO_", "WEBKIT_"))}
+        env = private_desktop.environment(base, {}, runtime, for_tests=False)
+        env.update(WEBKIT_ENV, LANG="C.UTF-8")
         if os.environ.get("BENCH_DISPLAY"):
             env["DISPLAY"] = os.environ["BENCH_DISPLAY"]
         else:
-            # -displayfd: the server takes the first free display number itself and writes it
-            # once it accepts connections, so concurrent sessions cannot collide.
-            log = open(os.path.join(workdir, "xvfb.log"), "w")
-            read_fd, write_fd = os.pipe()
-            stack.enter_context(started(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                         "1600x1000x24", "-nolisten", "tcp"], stdout=log,
-                                        stderr=log, pass_fds=(write_fd,)))
-            os.close(write_fd)
-            with os.fdopen(read_fd) as display:
-                number = display.readline().strip()
-            if not number:
-                raise RuntimeError("Xvfb did not start")
-            env["DISPLAY"] = f":{number}"
-            if shutil.which("openbox"):
-                stack.enter_context(started(["openbox", "--sm-disable"], env=env, stdout=log,
-                                            stderr=log))
-                # Windows mapped before the window manager runs would be placed differently.
-                # Every subject of a benchmark shares the session, so a slow start on a loaded
-                # machine only delays the first run.
-                try:
-                    wait_for(lambda: "window id" in subprocess.run(
-                        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                        capture_output=True, text=True).stdout, 30, "openbox")
-                except TimeoutError:
-                    print("bench: openbox has not announced itself in 30 s; going on",
-                          file=sys.stderr)
-        bus = stack.enter_context(started(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+            # Every subject of a benchmark shares the session, so a window manager slow to start
+            # on a loaded machine only delays the first run.
+            env["DISPLAY"] = stack.enter_context(
+                private_desktop.x_display(workdir, wm_timeout=30, require_wm=False))
+        env["DBUS_SESSION_BUS_ADDRESS"] = stack.enter_context(private_desktop.session_bus(env))
         env["BENCH_WORKDIR"] = workdir
         yield env
 
 
 @contextlib.contextmanager
 def fresh_home(env):
-    """A new, empty home with its XDG folders, as a first start on a new account sees it."""
+    """A new, empty home, as a first start on a new account sees it."""
     base = env.get("BENCH_WORKDIR") or tempfile.gettempdir()
     home = tempfile.mkdtemp(prefix="home-", dir=base)
     try:
-        run_env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                       XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                       XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                       XDG_STATE_HOME=os.path.join(home, ".local", "state"))
-        yield run_env
+        yield dict(env, **private_desktop.make_home(home, folders=False))
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -42,12 +42,37 @@ if (location.pathname === '/home' && location.search === '?new=1') {
 }
 )js";
 
+// On every /home page once its fonts are in: "layout <path and query> list=<CSS display of the
+// note list> toolbar=<one-row when one horizontal line crosses every item of the editor's
+// toolbar, else wrapped> lines=<most lines of a toolbar button's label>".
+constexpr std::string_view layout_reporter = R"js(
+if (location.pathname === '/home') {
+  addEventListener('load', async () => {
+    await document.fonts.ready;
+    const toolbar = document.querySelector('.toolbar');
+    const items = [...toolbar.children].map((e) => e.getBoundingClientRect());
+    const oneRow =
+        Math.max(...items.map((r) => r.top)) < Math.min(...items.map((r) => r.bottom));
+    let lines = 0;
+    for (const button of toolbar.querySelectorAll('button')) {
+      const label = document.createRange();
+      label.selectNodeContents(button);
+      lines = Math.max(lines, new Set([...label.getClientRects()].map((r) => r.top)).size);
+    }
+    const list = getComputedStyle(document.querySelector('aside')).display;
+    report(`layout ${location.pathname}${location.search} list=${list} ` +
+           `toolbar=${oneRow ? 'one-row' : 'wrapped'} lines=${lines}`);
+  });
+}
+)js";
+
 class QuickMemoTest : public DesktopTest {
 protected:
-    // The service with the editor reporter, the program with its main window, and another
-    // program's window in front of it.
-    void start() {
-        session->start_service(std::string(inject_prelude) + std::string(editor_reporter));
+    // The service with the editor reporter (and the extra script), the program with its main
+    // window, and another program's window in front of it.
+    void start(std::string_view extra_js = {}) {
+        session->start_service(std::string(inject_prelude) + std::string(editor_reporter) +
+                               std::string(extra_js));
         main_window = session->start_halmo_window();
         ASSERT_TRUE(main_window) << "no main window";
         halmo = session->halmo();
@@ -124,6 +149,17 @@ TEST_F(QuickMemoTest, TheShortcutOpensHidesAndShowsTheSamePage) {
         << "the text typed before the hide is gone, or a key typed after the show was lost";
     EXPECT_EQ(new_memo_loads(), 1U) << "the quick window's page was loaded again";
     EXPECT_TRUE(x11::is_viewable(*main_window)) << "the quick memo hid the main window";
+}
+
+// The new-memo page in the 560-wide quick window shows the editor alone, its buttons in one row
+// with one-line labels; the main window at its normal size keeps the list beside the editor.
+TEST_F(QuickMemoTest, TheNewMemoPageFitsTheQuickWindow) {
+    ASSERT_NO_FATAL_FAILURE(start(layout_reporter));
+    EXPECT_EQ(session->wait_for_report("layout /home "),
+              std::string("layout /home list=flex toolbar=one-row lines=1"));
+    ASSERT_TRUE(open_quick()) << "no focused quick window after the shortcut";
+    EXPECT_EQ(session->wait_for_report("layout /home?new=1 "),
+              std::string("layout /home?new=1 list=none toolbar=one-row lines=1"));
 }
 
 // The page answers Ctrl and Shift late, so that the engine learns only after the hide that the

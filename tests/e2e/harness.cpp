@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,20 +307,15 @@ Session::Session() {
     std::string pattern = (fs::temp_directory_path() / "halmo-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
-    for (const fs::path& dir : {home(), config_home(), data_home(), home() / ".cache"})
-        fs::create_directories(dir);
-    // GLib and D-Bus refuse a runtime folder that others can read.
-    fs::create_directories(m_root / "runtime");
-    ::chmod((m_root / "runtime").c_str(), 0700);
+    start_world();
     install_fake_handlers();
-    start_bus();
 }
 
 Session::~Session() {
     m_halmo.reset();
     m_earlier.clear();
     m_service.reset();
-    m_bus.reset();
+    m_world.reset();
     if (m_port_hold >= 0) ::close(m_port_hold);
     std::error_code ignored;
     fs::remove_all(m_root, ignored);
@@ -329,32 +323,7 @@ Session::~Session() {
 
 std::vector<std::string> Session::environment(
     const std::map<std::string, std::optional<std::string>>& changes) const {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    // Nothing of the caller's desktop session may leak in: its bus would make the program find
-    // a running copy of another test, and its folders would hold another vault.
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE",
-                             "WAYLAND_DISPLAY", "SESSION_MANAGER", "HALMO_URL", "HALMO_SMOKE_TEST"})
-        env.erase(name);
-    env["HOME"] = home().string();
-    env["XDG_CONFIG_HOME"] = config_home().string();
-    env["XDG_DATA_HOME"] = data_home().string();
-    env["XDG_CACHE_HOME"] = (home() / ".cache").string();
-    env["XDG_RUNTIME_DIR"] = (m_root / "runtime").string();
-    env["DBUS_SESSION_BUS_ADDRESS"] = m_bus_address;
-    // The tests look at windows through X11 tools, and the shortcut is an X11 grab.
-    env["GDK_BACKEND"] = "x11";
-    // No WEBKIT_* variable is set: WebKitGTK starts under Xvfb as it does for a user, root
-    // included, and picks its own rendering mode, so the program is tested as it is run.
-    // The accessibility bus and dconf would be started through the private bus as services that
-    // outlive the program; neither plays a part in what the tests check.
-    env["NO_AT_BRIDGE"] = "1";
-    env["GSETTINGS_BACKEND"] = "memory";
+    std::map<std::string, std::string> env = m_environment;
     for (const auto& [name, value] : changes) {
         if (value)
             env[name] = *value;
@@ -384,15 +353,37 @@ void Session::install_fake_handlers() {
     write_file(config_home() / "mimeapps.list", defaults);
 }
 
-void Session::start_bus() {
-    m_bus = std::make_unique<Process>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-        environment(), m_root / "bus.out", m_root / "bus.err");
-    if (!wait_for([&] { return read_file(m_root / "bus.out").find('\n') != std::string::npos; },
-                  10s))
-        throw std::runtime_error("dbus-daemon gave no address: " + m_bus->err());
-    const std::string out = read_file(m_root / "bus.out");
-    m_bus_address = out.substr(0, out.find('\n'));
+void Session::start_world() {
+    // The private desktop (home, XDG folders, runtime folder, session bus and the environment
+    // that goes with them) is made by the same script that the soak and the benchmarks use, so
+    // that all of them run the program in the same world. It writes the environment as
+    // NUL-terminated entries and one more NUL at the end, then keeps the bus until it is
+    // stopped with its process group. No WEBKIT_* variable is set: WebKitGTK starts under Xvfb
+    // as it does for a user, root included, and picks its own rendering mode, so the program is
+    // tested as it is run.
+    std::vector<std::string> caller;
+    for (char** e = environ; *e != nullptr; ++e) caller.emplace_back(*e);
+    const fs::path script = fs::path(HALMO_SOURCE_DIR) / "scripts" / "private_desktop.py";
+    m_world = std::make_unique<Process>(
+        std::vector<std::string>{"python3", script.string(), "world", m_root.string()}, caller,
+        m_root / "world.out", m_root / "world.err");
+    std::string out;
+    if (!wait_for(
+            [&] {
+                out = read_file(m_root / "world.out");
+                return out.ends_with(std::string_view("\0\0", 2)) || !m_world->running();
+            },
+            10s) ||
+        !out.ends_with(std::string_view("\0\0", 2)))
+        throw std::runtime_error("the private desktop did not start: " + m_world->err());
+    out.pop_back();
+    std::istringstream entries(out);
+    for (std::string entry; std::getline(entries, entry, '\0');) {
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) m_environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    m_bus_address = m_environment["DBUS_SESSION_BUS_ADDRESS"];
+    if (m_bus_address.empty()) throw std::runtime_error("the private desktop has no bus");
 }
 
 void Session::choose_vault(const fs::path& folder) {

@@ -1,7 +1,8 @@
 // The end-to-end harness: the real halmo-test program in a private desktop session.
 //
 // Every test gets a fresh HOME with its own XDG folders, its own D-Bus session bus (the program
-// is single-instance through the bus, so tests must not share one), fake default handlers for
+// is single-instance through the bus, so tests must not share one), made by
+// scripts/private_desktop.py as for the soak and the benchmarks, fake default handlers for
 // https, http, mailto and tel links that write down what they are given, and the demo service on
 // 127.0.0.1:47614, the built-in service address of halmo-test. The X display comes from outside
 // (scripts/desktop-session). Everything started here is stopped when the test ends.
@@ -167,13 +168,14 @@ public:
     void report_failure(const std::string& test_name);
 
 private:
+    void start_world();
     void install_fake_handlers();
-    void start_bus();
 
     fs::path m_root;
     int m_port_hold = -1;
+    std::map<std::string, std::string> m_environment;
     std::string m_bus_address;
-    std::unique_ptr<Process> m_bus;
+    std::unique_ptr<Process> m_world;
     std::unique_ptr<Process> m_service;
     std::unique_ptr<Process> m_halmo;
     std::vector<std::unique_ptr<Process>> m_earlier;  // earlier starts of halmo-test, kept for logs

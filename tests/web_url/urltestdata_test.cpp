@@ -71,7 +71,7 @@ std::string check_case(const nlohmann::json& test) {
 }
 
 TEST(UrlTestData, AllCasesPassExceptKnownIdnaDifferences) {
-    // Set-up: the shared web-platform-tests file; each object is one case, strings are comments.
+    // Set-up: the web-platform-tests file; each object is one case, strings are comments.
     const std::filesystem::path path = std::filesystem::path(HALMO_TESTDATA) / "urltestdata.json";
     const auto data = load_json(path);
     ASSERT_TRUE(data.has_value()) << "test data file missing: " << path;
