@@ -12,7 +12,6 @@
 
 #include "base/atomic_file.hpp"
 #include "base/os_error.hpp"
-#include "gtk.bridge.hpp"
 #include "gtk.desktop_entry.hpp"
 #include "gtk.hpp"
 #include "gtk.instance.hpp"
@@ -25,14 +24,6 @@ bool is_wayland_session() {
     const char* type = std::getenv("XDG_SESSION_TYPE");
     return (type != nullptr && std::string_view(type) == "wayland") ||
            std::getenv("WAYLAND_DISPLAY") != nullptr;
-}
-
-void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
-    static_cast<GtkShellApp*>(self)->handle_asset(request);
-}
-
-void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
-    static_cast<GtkShellApp*>(self)->handle_ipc(request);
 }
 
 // Cookies and site storage belong to the program, in folders named after its identifier, and
@@ -129,29 +120,12 @@ GtkShellApp::GtkShellApp(Options options, Instance& instance)
       m_instance(instance),
       m_application(instance.application()) {
     m_context = make_web_context(m_options.app_id);
-    webkit_web_context_register_uri_scheme(m_context.get(), m_options.names.asset_scheme.c_str(),
-                                           &on_asset_request, this, nullptr);
-    webkit_web_context_register_uri_scheme(m_context.get(), m_options.names.ipc_scheme.c_str(),
-                                           &on_ipc_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
-    // Secure, so that pages served over https may call the bridge without a mixed-content block
-    // and the offline page is a secure context; CORS-enabled, so that a page of another origin
-    // may fetch from the bridge at all and read the answer.
-    webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                          m_options.names.asset_scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                          m_options.names.ipc_scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                                m_options.names.ipc_scheme.c_str());
-
     m_content = adopt(webkit_user_content_manager_new());
-    const std::string script =
-        bridge_script(m_options.names.ipc_scheme, m_options.names.page_global);
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content.get(), user_script);
-    webkit_user_script_unref(user_script);
+    m_schemes = std::make_unique<SchemeServer>(*this, m_options, [this](WebKitWebView* view) {
+        const GtkShellWindow* window = window_for_view(view);
+        return window != nullptr ? window->label() : std::string();
+    });
+    m_schemes->serve(m_context.get(), m_content.get());
 
     m_icon = load_icon(m_options.icon_png);
     if (m_icon != nullptr) {

@@ -13,6 +13,7 @@
 
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
+#include "gtk.scheme.hpp"
 #include "gtk.window_state.hpp"
 #include "portal_shortcut.hpp"
 #include "shell/navigation.hpp"
@@ -151,10 +152,8 @@ public:
     void window_destroyed(GtkShellWindow& window);
     // The X server time of the user event being handled now (the shortcut's key press), or 0.
     [[nodiscard]] std::uint32_t user_time() const { return m_user_time; }
-    void handle_ipc(WebKitURISchemeRequest* request);
     // The frame of a window of ours that is on screen, as the estimate for a new window's.
     [[nodiscard]] Insets frame_estimate() const;
-    void handle_asset(WebKitURISchemeRequest* request);
 
 protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
@@ -166,8 +165,9 @@ private:
     void shortcut_event(ShortcutState state);
 
     Options m_options;
-    Instance& m_instance;         // owned by run()
-    GApplication* m_application;  // the instance's
+    Instance& m_instance;                     // owned by run()
+    GApplication* m_application;              // the instance's
+    std::unique_ptr<SchemeServer> m_schemes;  // outlives the context it serves
     gobject_ptr<WebKitWebContext> m_context;
     gobject_ptr<WebKitUserContentManager> m_content;
     gobject_ptr<GdkPixbuf> m_icon;

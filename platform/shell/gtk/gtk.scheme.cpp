@@ -1,5 +1,5 @@
-// The two schemes the program serves itself: the asset host with the offline page, and the
-// command bridge that the page script posts its calls to.
+#include "gtk.scheme.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -84,7 +84,42 @@ std::string read_body(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-void GtkShellApp::handle_asset(WebKitURISchemeRequest* request) {
+SchemeServer::SchemeServer(App& app, const Options& options,
+                           std::function<std::string(WebKitWebView*)> label_of)
+    : m_app(app), m_options(options), m_label_of(std::move(label_of)) {}
+
+void SchemeServer::serve(WebKitWebContext* context, WebKitUserContentManager* content) {
+    const std::string& asset = m_options.names.asset_scheme;
+    const std::string& ipc = m_options.names.ipc_scheme;
+    webkit_web_context_register_uri_scheme(
+        context, asset.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+            static_cast<SchemeServer*>(self)->handle_asset(request);
+        },
+        this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, ipc.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+            static_cast<SchemeServer*>(self)->handle_ipc(request);
+        },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Secure, so that pages served over https may call the bridge without a mixed-content block
+    // and the offline page is a secure context; CORS-enabled, so that a page of another origin
+    // may fetch from the bridge at all and read the answer.
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, ipc.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc.c_str());
+
+    const std::string script = bridge_script(ipc, m_options.names.page_global);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+}
+
+void SchemeServer::handle_asset(WebKitURISchemeRequest* request) {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     const std::optional<web::Url> url = web::parse_url(uri != nullptr ? uri : "");
     const bool offline_page =
@@ -97,18 +132,18 @@ void GtkShellApp::handle_asset(WebKitURISchemeRequest* request) {
     }
 }
 
-void GtkShellApp::handle_ipc(WebKitURISchemeRequest* request) {
+void SchemeServer::handle_ipc(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin =
         headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const std::optional<std::string_view> origin_header =
         origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt;
-    const GtkShellWindow* window = window_for_view(webkit_uri_scheme_request_get_web_view(request));
+    std::string label = m_label_of(webkit_uri_scheme_request_get_web_view(request));
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     const std::string body = read_body(request);
-    const CommandCall call = make_command_call(path != nullptr ? path : "", origin_header, body,
-                                               window != nullptr ? window->label() : "",
-                                               asset_origin(m_options.names.asset_scheme));
+    const CommandCall call =
+        make_command_call(path != nullptr ? path : "", origin_header, body, std::move(label),
+                          asset_origin(m_options.names.asset_scheme));
     const std::string allow_origin = call.origin;
 
     const gchar* method = webkit_uri_scheme_request_get_http_method(request);
@@ -133,7 +168,7 @@ void GtkShellApp::handle_ipc(WebKitURISchemeRequest* request) {
     }
     auto pending = std::make_shared<PendingCall>(request, allow_origin);
     const auto invoke = m_options.invoke;
-    invoke(*this, call, [pending](result<std::string> answer) { pending->finish(answer); });
+    invoke(m_app, call, [pending](result<std::string> answer) { pending->finish(answer); });
 }
 
 }  // namespace shell::gtk

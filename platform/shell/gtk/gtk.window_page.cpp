@@ -1,0 +1,141 @@
+// A window's page: the navigation policy applied to WebKit's decisions, page-load reports, and
+// the offline page shown when the service cannot be reached.
+#include <string>
+#include <string_view>
+
+#include "gtk.internal.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// Whether a main-frame load failed because the service could not be reached: the connection,
+// the name lookup, TLS or the HTTP exchange failed. A cancelled load and one that the navigation
+// policy stopped (errors of WebKit's policy domain) are not.
+bool is_network_failure(const GError* error) {
+    if (error == nullptr) {
+        return false;
+    }
+    if (error->domain == webkit_network_error_quark()) {
+        return error->code == WEBKIT_NETWORK_ERROR_FAILED ||
+               error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
+    }
+    if (error->domain == G_IO_ERROR) {
+        return error->code != G_IO_ERROR_CANCELLED;
+    }
+    return error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR ||
+           error->domain == SOUP_SESSION_ERROR;
+}
+
+std::string offline_page_uri(std::string_view asset_scheme) {
+    return std::string(asset_scheme) + "://" + std::string(asset_host) + "/index.html";
+}
+
+}  // namespace
+
+bool GtkShellWindow::apply_navigation(const std::string& uri, NavigationRequest::Kind kind,
+                                      NavigationRequest::Frame frame, bool user_gesture) {
+    const std::optional<web::Url> url = web::parse_url(uri);
+    if (!url) {
+        return false;
+    }
+    // A copy, so that a hook which replaces or ends this window does not run from freed memory.
+    const NavigationHook hook = m_desc.navigation_hook;
+    const NavigationStep step = decide_navigation({*url, kind, frame, user_gesture}, hook);
+    if (step.open) {
+        (void)m_app.open_external(*step.open);  // nothing to tell the page if no handler runs
+    }
+    return step.action != NavigationStep::Action::cancel;
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, GtkShellWindow* self) {
+    auto* window = self;
+    // The decision object is WebKit's, so it stays valid whatever the hook does to this window.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Only now does WebKit say which frame a navigation is for.
+        auto* response = as<WebKitResponsePolicyDecision>(decision);
+        const gchar* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        const auto frame = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                               ? NavigationRequest::Frame::main
+                               : NavigationRequest::Frame::sub;
+        if (window->apply_navigation(uri != nullptr ? uri : "", NavigationRequest::Kind::navigation,
+                                     frame, false)) {
+            return FALSE;  // WebKit's own handling: show it, or refuse what it cannot show
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        as<WebKitNavigationPolicyDecision>(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                          ? NavigationRequest::Kind::new_window
+                          : NavigationRequest::Kind::navigation;
+    // WebKit asks before the request for every frame alike, without saying which.
+    if (window->apply_navigation(uri != nullptr ? uri : "", kind, NavigationRequest::Frame::unknown,
+                                 webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, GtkShellWindow*) {
+    return nullptr;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, GtkShellWindow* self) {
+    auto* window = self;
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->m_load_failed = false;
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    if (window->m_load_failed) {
+        // A failed load also ends in "finished"; it is no page load to report, and when it
+        // failed for want of a network the window shows the offline page in its place.
+        if (window->m_show_offline) {
+            window->m_show_offline = false;
+            webkit_web_view_load_uri(
+                window->m_view,
+                offline_page_uri(window->m_app.options().names.asset_scheme).c_str());
+        }
+        return;
+    }
+    if (window->m_desc.page_load_hook) {
+        const auto hook = window->m_desc.page_load_hook;
+        hook(window->current_url());
+    }
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        GtkShellWindow* self) {
+    auto* window = self;
+    window->m_load_failed = true;
+    // A foreign page that was let through because no one could yet tell whether the page or a
+    // frame inside it asked (see decide_navigation) may fail before its response shows that the
+    // page did: it is the window's own navigation, and goes to the default handler as such.
+    if (uri != nullptr && !window->apply_navigation(uri, NavigationRequest::Kind::navigation,
+                                                    NavigationRequest::Frame::main, false)) {
+        return TRUE;
+    }
+    const bool offline_itself =
+        uri != nullptr &&
+        std::string_view(uri).starts_with(window->m_app.options().names.asset_scheme + ":");
+    if (is_network_failure(error) && !offline_itself) {
+        window->m_show_offline = true;
+    }
+    // The engine's own error page is never shown: it would be reported as a loaded page under
+    // the failed address, and it is an English page inside a Korean program.
+    return TRUE;
+}
+
+}  // namespace shell::gtk
