@@ -214,21 +214,24 @@ struct Options {
     struct Texts {
         std::string folder_not_local;  // the folder picker's answer for a non-local choice
     } texts;
+    // The registrations, in the order the backend initialises them. (The opener and the
+    // folder picker are the shell's own and take no settings.)
+    //
     // 1. Single instance: a later launch hands (arguments, working directory) to this callback
     //    in the running copy and exits 0.
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
         on_second_instance;
     // 2. Deep links: the desktop schemes.
     std::vector<std::string> link_schemes;
-    // 5. Command set and access policy: the bridge asks `allowed` before anything else, then
+    // 3. Command set and access policy: the bridge asks `allowed` before anything else, then
     //    `invoke` for a command in `commands`. Unknown commands and refused calls are rejected
     //    with not_allowed_text.
     std::vector<std::string> commands;
     std::function<bool(const CommandCall&)> allowed;
     std::function<void(App&, const CommandCall&, Reply)> invoke;
-    // 6. Window state.
+    // 4. Window state.
     std::string window_state_file = ".window-state.json";
-    // 7. Global shortcut. In a Wayland session whose desktop offers the global-shortcuts portal,
+    // 5. Global shortcut. In a Wayland session whose desktop offers the global-shortcuts portal,
     //    it is asked of the portal (shown to the user as shortcut_description); a refusal lets
     //    the program run on and is told to on_shortcut_refused. Elsewhere it is grabbed while
     //    the application is built, and a failure stops start-up.
@@ -236,7 +239,7 @@ struct Options {
     std::string shortcut_description;
     std::function<void(App&, ShortcutState)> on_shortcut;
     std::function<void(App&, const std::string& why)> on_shortcut_refused;
-    // 8. Start-up hook, run once when the event loop is ready. An error ends the program with
+    // 6. Start-up hook, run once when the event loop is ready. An error ends the program with
     //    the error's text on standard error and a failure status.
     std::function<result<>(App&)> setup;
 

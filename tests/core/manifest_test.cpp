@@ -18,18 +18,13 @@ const halmo::Manifest& embedded() {
     return manifest;
 }
 
-// The manifest compiled into the program parses and says what the program is.
+// The manifest compiled into the program is configured for this build and parses.
 TEST(Manifest, EmbeddedManifestParses) {
+    EXPECT_EQ(halmo::embedded_manifest().find("@HALMO_"), std::string_view::npos)
+        << "not configured";
     const auto parsed = halmo::parse_manifest(halmo::embedded_manifest());
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(parsed->product, "할모");
-    EXPECT_EQ(parsed->version, "0.3.1");
-    EXPECT_EQ(parsed->executable, "halmo");
-    EXPECT_EQ(parsed->local_pages, "../www");
-    EXPECT_FALSE(parsed->identifier.empty());
-    EXPECT_EQ(parsed->identifier.find('@'), std::string::npos) << "not configured";
     EXPECT_EQ(parsed->desktop_schemes, std::vector<std::string>{"halmo"});
-    EXPECT_EQ(parsed->icons.size(), 5U);
     EXPECT_EQ(parsed->permissions.size(), 20U);
     ASSERT_EQ(parsed->grants.size(), 2U);
     EXPECT_EQ(parsed->grants[1].remote_pattern, "https://halmo.app/*");
@@ -79,8 +74,8 @@ TEST(AllowCommand, FollowsTheEmbeddedPolicy) {
             << (c.local ? " (local)" : "");
     }
     for (const char* command : {"vault_current", "vault_forget", "vault_list", "vault_pick",
-                                "vault_read_bytes", "vault_read_text", "vault_remove",
-                                "vault_stat", "vault_write_bytes", "vault_write_text"}) {
+                                "vault_read_bytes", "vault_read_text", "vault_remove", "vault_stat",
+                                "vault_write_bytes", "vault_write_text"}) {
         EXPECT_TRUE(halmo::allow_command(embedded(), command, "main", "https://halmo.app", false))
             << command;
         EXPECT_TRUE(halmo::allow_command(embedded(), command, "quick", "null", true)) << command;
@@ -125,10 +120,13 @@ TEST(Manifest, BrokenTextsGiveOneLineErrors) {
         "[]",
         R"({"version": "1"})",
         good_head + R"("grants": {}})",
-        good_head + R"("grants": [{"windows": ["main"], "pages": "local", "permissions": ["allow-b"]}]})",
+        good_head +
+            R"("grants": [{"windows": ["main"], "pages": "local", "permissions": ["allow-b"]}]})",
         good_head + R"("grants": [{"windows": ["main"], "pages": "remote", "permissions": []}]})",
-        good_head + R"("grants": [{"windows": ["main"], "pages": {"remote": "https://a.test"}, "permissions": []}]})",
-        good_head + R"("grants": [{"windows": ["main"], "pages": {"remote": "nope/*"}, "permissions": []}]})",
+        good_head +
+            R"("grants": [{"windows": ["main"], "pages": {"remote": "https://a.test"}, "permissions": []}]})",
+        good_head +
+            R"("grants": [{"windows": ["main"], "pages": {"remote": "nope/*"}, "permissions": []}]})",
         good_head + R"("grants": [{"windows": "main", "pages": "local", "permissions": []}]})",
         R"({"product": "p", "version": "1", "identifier": "x.y", "executable": "p",
             "localPages": "../www", "icons": [], "links": {"desktop": {"schemes": ["p"]}},

@@ -24,15 +24,6 @@ Error fail(std::string_view what) {
     return Error("manifest: " + std::string(what));
 }
 
-std::expected<std::string, std::string> get_string(const json& object, const char* key,
-                                                   std::string_view where) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        return fail(std::string(where) + "\"" + key + "\" must be a string");
-    }
-    return it->get<std::string>();
-}
-
 // A missing list is empty where `optional` is set (a permission may only allow or only deny).
 std::expected<std::vector<std::string>, std::string> get_strings(const json& object,
                                                                  const char* key,
@@ -146,22 +137,6 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     }
 
     Manifest manifest;
-    for (auto [field, key] : {std::pair{&manifest.identifier, "identifier"},
-                              std::pair{&manifest.product, "product"},
-                              std::pair{&manifest.version, "version"},
-                              std::pair{&manifest.executable, "executable"},
-                              std::pair{&manifest.local_pages, "localPages"}}) {
-        auto value = get_string(root, key, "");
-        if (!value) {
-            return Error(value.error());
-        }
-        *field = std::move(*value);
-    }
-    auto icons = get_strings(root, "icons", "");
-    if (!icons) {
-        return Error(icons.error());
-    }
-    manifest.icons = std::move(*icons);
 
     const auto links = root.find("links");
     if (links == root.end() || !links->is_object() || !links->contains("desktop") ||

@@ -23,13 +23,9 @@ struct Permission {
     std::vector<std::string> deny;
 };
 
+// What the program reads of the manifest: its link schemes and its access policy. The file also
+// names the program, its version and icons, for the packaging around it.
 struct Manifest {
-    std::string identifier;
-    std::string product;
-    std::string version;
-    std::string executable;
-    std::string local_pages;  // "../www"
-    std::vector<std::string> icons;
     std::vector<std::string> desktop_schemes;  // ["halmo"]
     std::map<std::string, Permission, std::less<>> permissions;
     std::vector<Grant> grants;
