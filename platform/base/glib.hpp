@@ -102,15 +102,30 @@ template <class To, class From>
 // the untyped gpointer): a handler written for other data does not compile. GCallback is
 // void (*)(void), which GCC accepts as the generic function pointer type in a cast without a
 // warning.
-template <class Data, class R, class... Args>
-gulong connect(gpointer instance, const char* signal, R (*handler)(Args...), Data* data,
-               GConnectFlags flags = GConnectFlags{}) {
+template <class Data, class... Args>
+constexpr void check_handler_data() {
     static_assert(sizeof...(Args) >= 1, "a signal handler takes the data last");
     using Last = std::tuple_element_t<sizeof...(Args) - 1, std::tuple<Args...>>;
     static_assert(std::is_same_v<Last, Data*> || std::is_same_v<Last, gpointer>,
                   "the handler's last parameter does not take this data");
+}
+
+template <class Data, class R, class... Args>
+gulong connect(gpointer instance, const char* signal, R (*handler)(Args...), Data* data,
+               GConnectFlags flags = GConnectFlags{}) {
+    check_handler_data<Data, Args...>();
     return g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler),
                                  const_cast<std::remove_const_t<Data>*>(data), nullptr, flags);
+}
+
+// The same for data that the connection owns: it is deleted when the handler goes, with the
+// instance or on a disconnection.
+template <class Data, class R, class... Args>
+gulong connect_owned(gpointer instance, const char* signal, R (*handler)(Args...), Data* data) {
+    check_handler_data<Data, Args...>();
+    return g_signal_connect_data(
+        instance, signal, reinterpret_cast<GCallback>(handler), data,
+        [](gpointer owned, GClosure*) { delete static_cast<Data*>(owned); }, GConnectFlags{});
 }
 
 // The same for a handler that takes no data.

@@ -68,12 +68,7 @@ struct FolderPick {
     std::string not_local_text;  // the answer when the choice has no local path
 };
 
-void free_folder_pick(gpointer pick, GClosure*) {
-    delete static_cast<FolderPick*>(pick);
-}
-
-void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto* pick = static_cast<FolderPick*>(data);
+void on_folder_response(GtkNativeDialog* dialog, gint response, FolderPick* pick) {
     // Dropping the last reference here is safe: the emission holds its own until it returns,
     // and the dialog's finalisation then frees the pick through the closure's notifier.
     const auto keep_until_return = std::move(pick->dialog);
@@ -89,7 +84,8 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             answer = std::unexpected(std::move(pick->not_local_text));
         }
     }
-    g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+    // Frees the pick; everything it held that is still needed was moved out above.
+    g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, pick);
     done(std::move(answer));
 }
 
@@ -206,8 +202,7 @@ void GtkShellApp::pick_folder(std::string_view title,
     GtkFileChooserNative* raw = dialog.get();
     auto* pick =
         new FolderPick{std::move(dialog), std::move(done), m_options.texts.folder_not_local};
-    g_signal_connect_data(raw, "response", reinterpret_cast<GCallback>(&on_folder_response), pick,
-                          &free_folder_pick, GConnectFlags{});
+    connect_owned(raw, "response", &on_folder_response, pick);
     gtk_native_dialog_show(as<GtkNativeDialog>(raw));
 }
 
