@@ -258,6 +258,8 @@ TEST_F(InstalledTest, TheInstalledEntryIsTheDefaultHandler) {
     fs::create_directories(installed.parent_path());
     fs::copy_file(fs::path(HALMO_BINARY_DIR) / "halmo-test", installed);
     fs::permissions(installed, fs::perms::owner_all);
+    fs::copy_file(fs::path(HALMO_BINARY_DIR) / "halmo-test-window.so",
+                  installed.parent_path() / "halmo-test-window.so");
     const std::string desktop_id = std::string(app_id) + ".desktop";
     const fs::path user_entry = session->data_home() / "applications" / desktop_id;
     const fs::path mimeapps = session->config_home() / "mimeapps.list";
