@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +244,59 @@ if (location.pathname === '/home') {
     EXPECT_THAT(halmo.err(), Not(HasSubstr(code)));
     EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s))
         << "the copy started for the return link still runs";
+}
+
+using InstalledTest = DesktopTest;
+
+// A run from the build tree leaves its own entry in the home folder. Then the program runs from
+// an installed place: a system data folder holds the entry for its identifier, whose Exec names
+// that very file. That run writes no entry of its own and removes the one the build's run left
+// (it would hide the installed one), makes the installed entry the default for halmo links
+// again, and `gio open` through it reaches the running copy.
+TEST_F(InstalledTest, TheInstalledEntryIsTheDefaultHandler) {
+    const fs::path installed = session->root() / "usr/bin/halmo-test";
+    fs::create_directories(installed.parent_path());
+    fs::copy_file(fs::path(HALMO_BINARY_DIR) / "halmo-test", installed);
+    fs::permissions(installed, fs::perms::owner_all);
+    fs::copy_file(fs::path(HALMO_BINARY_DIR) / "halmo-test-window.so",
+                  installed.parent_path() / "halmo-test-window.so");
+    const std::string desktop_id = std::string(app_id) + ".desktop";
+    const fs::path user_entry = session->data_home() / "applications" / desktop_id;
+    const fs::path mimeapps = session->config_home() / "mimeapps.list";
+    session->start_service();
+
+    Process& build_run = session->start_halmo({}, {{"HALMO_SMOKE_TEST", "1"}});
+    ASSERT_EQ(build_run.wait(60s), 0) << build_run.err();
+    ASSERT_TRUE(fs::exists(user_entry)) << "the run from the build tree wrote no entry";
+    // The default that run set is taken back, so that only the installed run can set it again.
+    std::string defaults;
+    std::istringstream lines(read_file(mimeapps));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("x-scheme-handler/halmo=")) {
+            defaults += line + "\n";
+        }
+    }
+    write_file(mimeapps, defaults);
+
+    const fs::path system = session->root() / "usr/share";
+    write_file(system / "applications" / desktop_id,
+               "[Desktop Entry]\nType=Application\nName=할모\nExec=\"" + installed.string() +
+                   "\" %u\nMimeType=x-scheme-handler/halmo;\n");
+    const auto env =
+        session->environment({{"XDG_DATA_DIRS", system.string() + ":/usr/local/share:/usr/share"}});
+    Process halmo({installed.string()}, env, session->root() / "installed.out",
+                  session->root() / "installed.err");
+    ASSERT_TRUE(x11::find_window(halmo.pid(), "할모")) << "no main window: " << halmo.err();
+
+    EXPECT_FALSE(fs::exists(user_entry)) << read_file(user_entry);
+    EXPECT_THAT(read_file(mimeapps), HasSubstr("x-scheme-handler/halmo=" + desktop_id));
+    Process open({"gio", "open", "halmo://note/installed"}, env, session->root() / "gio.out",
+                 session->root() / "gio.err");
+    EXPECT_EQ(open.wait(30s), 0) << open.err();
+    EXPECT_TRUE(
+        wait_for([&] { return !desk::requests(*session, "/home?id=installed").empty(); }, 30s))
+        << "the link did not reach the installed copy: " << halmo.err();
+    EXPECT_TRUE(halmo.running());
 }
 
 class OddPathTest : public DesktopTest, public ::testing::WithParamInterface<std::string> {};

@@ -1,7 +1,10 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,116 @@ TEST(DesktopEntry, ActionsAreValidAndRunTheProgramWithTheirArgument) {
         g_free(name);
     }
     g_key_file_free(file);
+}
+
+namespace fs = std::filesystem;
+
+// A temporary tree of data folders and programs, removed afterwards. PATH holds its bin folder
+// while the test runs, so that an entry may name a program without its folder.
+class InstalledEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gchar* dir = g_dir_make_tmp("desktop-entry-XXXXXX", nullptr);
+        ASSERT_NE(dir, nullptr);
+        m_root = dir;
+        g_free(dir);
+        fs::create_directories(m_root / "bin");
+        fs::create_directories(m_root / "usr");
+        fs::create_directory_symlink(m_root / "usr", m_root / "usr-link");
+        for (const char* name : {"bin/prog", "bin/other", "usr/prog"}) {
+            std::ofstream(m_root / name) << "#!/bin/sh\n";
+            fs::permissions(m_root / name, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        m_path = path != nullptr ? path : "";
+        setenv("PATH", ((m_root / "bin").string() + ":" + m_path).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", m_path.c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    fs::path write_entry(const std::string& data_dir, const std::string& exec) {
+        const fs::path entry = m_root / data_dir / "applications" / "app.test.desktop";
+        fs::create_directories(entry.parent_path());
+        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test\nExec=" << exec
+                             << "\n";
+        return entry;
+    }
+
+    fs::path m_root;
+    std::string m_path;
+};
+
+// The entry counts as the program's installed one exactly when the first data folder that holds
+// the name launches this very file, by its path, through PATH or through a linked folder.
+TEST_F(InstalledEntryTest, FindsTheEntryThatStartsThisProgram) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;  // data folder, Exec
+        std::string executable;
+        std::optional<std::string> found;  // the data folder whose entry is found
+    };
+    const std::string prog = (m_root / "bin/prog").string();
+    const std::vector<Case> cases = {
+        {"absolute path", {{"share", prog + " %u"}}, "bin/prog", "share"},
+        {"quoted path", {{"share", "\"" + prog + "\" --new-memo"}}, "bin/prog", "share"},
+        {"name found in PATH", {{"share", "prog %u"}}, "bin/prog", "share"},
+        {"through a linked folder",
+         {{"share", (m_root / "usr-link/prog").string()}},
+         "usr/prog",
+         "share"},
+        {"another program", {{"share", (m_root / "bin/other").string()}}, "bin/prog", {}},
+        {"a build's copy of the program", {{"share", prog}}, "usr/prog", {}},
+        {"name not in PATH", {{"share", "missing-prog"}}, "bin/prog", {}},
+        {"hidden by an earlier folder",
+         {{"first", (m_root / "bin/other").string()}, {"second", prog}},
+         "bin/prog",
+         {}},
+        {"in a later folder", {{"second", prog}}, "bin/prog", "second"},
+        {"no entry", {}, "bin/prog", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_root / "first");
+        fs::remove_all(m_root / "second");
+        fs::remove_all(m_root / "share");
+        for (const auto& [dir, exec] : c.entries) {
+            (void)write_entry(dir, exec);
+        }
+        const std::vector<fs::path> dirs = {m_root / "first", m_root / "share", m_root / "second"};
+        const auto found = installed_entry(dirs, "app.test.desktop", m_root / c.executable);
+        if (c.found) {
+            EXPECT_EQ(found, m_root / *c.found / "applications" / "app.test.desktop");
+        } else {
+            EXPECT_EQ(found, std::nullopt);
+        }
+    }
+}
+
+// Only the entry that a run from a build wrote, unchanged, is recognised as such: an entry the
+// user edited or wrote is not, whatever program it names.
+TEST_F(InstalledEntryTest, RecognisesOnlyTheEntryARunWrote) {
+    const fs::path entry = m_root / "data/applications/app.test.desktop";
+    fs::create_directories(entry.parent_path());
+    const auto write = [&](const std::string& text) { std::ofstream(entry) << text; };
+    const std::string odd = (m_root / "it's \"a\" $build at 100%/prog").string();
+    const std::vector<Options::DesktopAction> actions = {
+        {.id = "new-memo", .name = "새 메모", .argument = "--new-memo"},
+    };
+
+    write(scheme_handler_entry("할모", odd, "halmo", actions));
+    EXPECT_TRUE(is_scheme_handler_entry(entry, "할모", "halmo", actions));
+    EXPECT_FALSE(is_scheme_handler_entry(entry, "할모", "halmo"));
+    EXPECT_FALSE(is_scheme_handler_entry(entry, "할모", "other", actions));
+    EXPECT_FALSE(is_scheme_handler_entry(entry, "Other", "halmo", actions));
+
+    write(scheme_handler_entry("할모", odd, "halmo", actions) + "Categories=Office;\n");
+    EXPECT_FALSE(is_scheme_handler_entry(entry, "할모", "halmo", actions));
+
+    fs::remove(entry);
+    EXPECT_FALSE(is_scheme_handler_entry(entry, "할모", "halmo", actions));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 #include "base/atomic_file.hpp"
 #include "base/os_error.hpp"
@@ -249,12 +250,25 @@ result<> GtkShellApp::register_scheme(std::string_view scheme) {
     const std::string desktop_id = m_options.app_id + ".desktop";
     const std::filesystem::path entry =
         std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_id;
-    if (auto written =
-            base::replace_file(entry,
-                               scheme_handler_entry(m_options.names.display_name, executable.get(),
-                                                    scheme, m_options.desktop_actions),
-                               0600);
-        !written) {
+    std::vector<std::filesystem::path> system_dirs;
+    for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+        system_dirs.emplace_back(*dir);
+    }
+    if (installed_entry(system_dirs, desktop_id, executable.get())) {
+        // Installed, the program has its entry already and writes no second one. An entry that
+        // an earlier run from a build wrote under the same name would hide the installed one, so
+        // it goes; one the user wrote stays.
+        if (is_scheme_handler_entry(entry, m_options.names.display_name, scheme,
+                                    m_options.desktop_actions)) {
+            std::error_code ignored;
+            std::filesystem::remove(entry, ignored);
+        }
+    } else if (auto written = base::replace_file(
+                   entry,
+                   scheme_handler_entry(m_options.names.display_name, executable.get(), scheme,
+                                        m_options.desktop_actions),
+                   0600);
+               !written) {
         return std::unexpected("cannot write " + entry.string() + ": " +
                                base::os_error_message(written.error()));
     }

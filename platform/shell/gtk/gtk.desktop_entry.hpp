@@ -1,6 +1,9 @@
-// The desktop entry that makes this program the handler of its link scheme for the current user.
+// The desktop entry that makes this program the handler of its link scheme for the current user,
+// and the entry that a system install of the program brings along.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +23,20 @@ namespace shell::gtk {
 [[nodiscard]] std::string scheme_handler_entry(
     std::string_view name, std::string_view executable, std::string_view scheme,
     const std::vector<Options::DesktopAction>& actions = {});
+
+// The entry named `desktop_id` that the desktop finds first in the applications folders of
+// `data_dirs` (the system's data folders, where a package installs it), when its Exec starts the
+// program at `executable`: the program then runs from its installed place. A bare program name in
+// Exec is looked up in PATH, as the desktop does when it launches the entry.
+[[nodiscard]] std::optional<std::filesystem::path> installed_entry(
+    const std::vector<std::filesystem::path>& data_dirs, std::string_view desktop_id,
+    const std::filesystem::path& executable);
+
+// Whether the file at `path` is, byte for byte, the entry that scheme_handler_entry writes for
+// this name, scheme and actions and the program its Exec names: one that a run from a build left
+// behind.
+[[nodiscard]] bool is_scheme_handler_entry(const std::filesystem::path& path, std::string_view name,
+                                           std::string_view scheme,
+                                           const std::vector<Options::DesktopAction>& actions = {});
 
 }  // namespace shell::gtk
