@@ -171,3 +171,28 @@ TEST_F(TrayTest, RunsWithoutAnyWatcher) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// `halmo --background` (a login autostart) shows no window: it registers its tray item, answers
+// the shortcut with the quick memo, and a later `--background` changes nothing visible.
+TEST_F(TrayTest, BackgroundStartShowsNothingButTheTrayAndTheShortcut) {
+    ASSERT_TRUE(host->start_watcher());
+    session->start_service();
+    Process& halmo = session->start_halmo({"--background"});
+    ASSERT_TRUE(wait_for_item()) << "no tray item: " << halmo.err();
+    EXPECT_FALSE(x11::find_window(halmo.pid(), "할모", 2s)) << "the main window was shown";
+    EXPECT_TRUE(session->service_log().empty()) << "a page was loaded";
+
+    Process& again = session->start_halmo({"--background"});
+    EXPECT_EQ(again.wait(30s), 0) << again.err();
+    EXPECT_TRUE(x11::visible_windows_of(halmo.pid()).empty());
+
+    (void)x11::run("timeout 10 xdotool key ctrl+shift+space");
+    EXPECT_TRUE(x11::find_window(halmo.pid(), "빠른 메모")) << "the shortcut did not work";
+    EXPECT_TRUE(halmo.running());
+}
+
+}  // namespace
+}  // namespace e2e
