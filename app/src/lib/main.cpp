@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/build_config.hpp"
 #include "lib/window_main.hpp"
 #include "shell/gtk/gtk.hpp"
 
@@ -37,7 +36,7 @@ int main(int argc, char** argv) {
 
     // A later launch hands over and ends here, before anything else could fail: it needs no
     // display, no manifest and no usable HALMO_URL, only the running copy.
-    auto instance = shell::gtk::claim_instance(halmo::build::app_id, args);
+    auto instance = shell::gtk::claim_instance(APP_ID, args);
     if (!instance) {
         complain(std::string(halmo::startup_failure) + ": " + instance.error());
         return halmo::startup_failure_status;
