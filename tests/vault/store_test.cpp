@@ -281,5 +281,25 @@ TEST_F(ChangeBetweenCallsTest, FolderRenamedMovedDeletedOrReplacedByALink) {
     EXPECT_EQ(listed(), "error " + std::string(texts::folder_missing));
 }
 
+// A folder inside the vault is swapped for a link between two calls on a note in it: the call
+// right after sees the link, whether it leads outside or back inside.
+TEST_F(ChangeBetweenCallsTest, FolderInsideReplacedByALink) {
+    choose(vault);
+    write_file(vault / "sub" / "n.md", "inside");
+    write_file(other / "n.md", "outside");
+    write_file(vault / "real" / "n.md", "elsewhere inside");
+    const auto read = [&] {
+        const auto answer = call("vault_read_text", R"({"path":"sub/n.md"})");
+        return answer ? *answer : "error " + answer.error();
+    };
+    EXPECT_EQ(read(), "\"inside\"");
+    fs::rename(vault / "sub", tmp.path() / "sub-away");
+    fs::create_symlink(other, vault / "sub");
+    EXPECT_EQ(read(), "error " + std::string(texts::outside));
+    fs::remove(vault / "sub");
+    fs::create_symlink(vault / "real", vault / "sub");
+    EXPECT_EQ(read(), "\"elsewhere inside\"");
+}
+
 }  // namespace
 }  // namespace halmo::vault::testing

@@ -83,10 +83,12 @@ std::expected<Grant, std::string> parse_grant(const json& item, std::size_t inde
     } else if (pages != item.end() && pages->is_object() && pages->contains("remote") &&
                (*pages)["remote"].is_string()) {
         grant.remote_pattern = (*pages)["remote"].get<std::string>();
-        if (!pattern_origin(grant.remote_pattern)) {
+        auto admitted = pattern_origin(grant.remote_pattern);
+        if (!admitted) {
             return fail(where + "remote pattern \"" + grant.remote_pattern +
                         "\" must be an absolute http(s) URL followed by \"/*\"");
         }
+        grant.remote_origin = std::move(*admitted);
     } else {
         return fail(where + "\"pages\" must be \"local\" or {\"remote\": pattern}");
     }
@@ -119,8 +121,7 @@ bool covers(const Grant& grant, std::string_view window_label, std::string_view 
     if (local || origin == "null") {
         return false;
     }
-    const auto admitted = pattern_origin(grant.remote_pattern);
-    return admitted && *admitted == origin;
+    return !grant.remote_origin.empty() && grant.remote_origin == origin;
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ struct Grant {
     std::vector<std::string> windows;
     bool local = false;          // the shell's own pages
     std::string remote_pattern;  // "https://halmo.app/*" for remote pages; empty when local
+    // The serialised origin that remote_pattern admits, worked out once when the manifest is
+    // read, since the policy is asked at every command; empty when local.
+    std::string remote_origin;
     std::vector<std::string> permissions;
 };
 

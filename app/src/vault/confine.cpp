@@ -63,6 +63,9 @@ result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
     auto names = split_relative_path(text);
     if (!names) return std::unexpected(std::move(names.error()));
     ResolvedPath resolved{std::move(*root), std::move(*names)};
+    // The usual case takes one look: the root is canonical and the names are plain, so a path
+    // that exists without a link on the way is its own canonical form, inside the root.
+    if (open_without_links(resolved.joined(), 0)) return resolved;
 
     // The nearest part of the path that exists, links followed: a missing name, a dangling link
     // and a name that cannot be examined all send the search one folder up.

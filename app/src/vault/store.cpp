@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -163,12 +164,7 @@ std::optional<RootMemo> root_memo;
 // here. No descriptor is kept between calls: one held open would keep the folder's file system
 // from being unmounted.
 bool still_canonical(const std::string& canonical, dev_t dev, ino_t ino) {
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    // A kernel without openat2 (before Linux 5.6) makes every call take the long way.
-    const UniqueFd fd(
-        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, canonical.c_str(), &how, sizeof how)));
+    const UniqueFd fd = open_without_links(canonical, O_DIRECTORY);
     struct stat info {};
     return fd && ::fstat(fd.get(), &info) == 0 && info.st_dev == dev && info.st_ino == ino;
 }
@@ -184,6 +180,15 @@ std::optional<struct stat> existing_folder(const std::string& text) {
 }
 
 }  // namespace
+
+UniqueFd open_without_links(const std::string& path, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(O_PATH | O_CLOEXEC | flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    // A kernel without openat2 (before Linux 5.6) makes every caller take the long way.
+    return UniqueFd(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+}
 
 result<std::filesystem::path> vault_config_path(const Host& host) {
     auto dir = host.config_dir();
@@ -218,21 +223,26 @@ std::string vault_config_text(std::string_view folder) {
 }
 
 std::optional<std::string> load_saved_folder(const Host& host) {
-    const auto path = vault_config_path(host);
-    if (!path) return std::nullopt;
+    const auto dir = host.config_dir();
+    if (!dir) return std::nullopt;
+    const std::string path = (*dir / "vault.json").native();
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0) {
+        // Every command makes sure the configuration folder exists; one that holds vault.json
+        // does, so only its absence costs the look.
+        (void)vault_config_path(host);
+        return std::nullopt;
+    }
     {
         const std::scoped_lock lock(memo_mutex);
-        if (config_memo && config_memo->path == path->native() &&
-            config_memo->key == FileKey(info)) {
+        if (config_memo && config_memo->path == path && config_memo->key == FileKey(info)) {
             return config_memo->folder;
         }
     }
 
     timespec read_at{};
     (void)::clock_gettime(CLOCK_REALTIME, &read_at);  // cannot fail with a valid clock
-    const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd || ::fstat(fd.get(), &info) != 0) return std::nullopt;
     std::string bytes;
     if (base::read_to_end(fd.get(), bytes) != 0) return std::nullopt;
@@ -240,7 +250,7 @@ std::optional<std::string> load_saved_folder(const Host& host) {
 
     const std::scoped_lock lock(memo_mutex);
     if (S_ISREG(info.st_mode) && info.st_ctim.tv_sec + settle_seconds < read_at.tv_sec) {
-        config_memo = ConfigMemo{path->native(), FileKey(info), folder};
+        config_memo = ConfigMemo{path, FileKey(info), folder};
     } else {
         config_memo.reset();
     }

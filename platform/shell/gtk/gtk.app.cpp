@@ -208,11 +208,14 @@ void GtkShellApp::pick_folder(std::string_view title,
 }
 
 result<std::filesystem::path> GtkShellApp::config_dir() {
-    const gchar* base = g_get_user_config_dir();
-    if (base == nullptr || *base == '\0') {
-        return std::unexpected("the configuration folder is unknown");
+    if (!m_config_dir) {
+        const gchar* base = g_get_user_config_dir();
+        if (base == nullptr || *base == '\0') {
+            return std::unexpected("the configuration folder is unknown");
+        }
+        m_config_dir = std::filesystem::path(base) / m_options.app_id;
     }
-    return std::filesystem::path(base) / m_options.app_id;
+    return *m_config_dir;
 }
 
 result<> GtkShellApp::create_tray(TrayDesc desc) {

@@ -165,6 +165,9 @@ private:
     void shortcut_event(ShortcutState state);
 
     Options m_options;
+    // Worked out at the first ask, as every vault command asks; GLib keeps the user's
+    // configuration folder unchanged for the life of the process.
+    std::optional<std::filesystem::path> m_config_dir;
     Instance& m_instance;                     // owned by run()
     GApplication* m_application;              // the instance's
     std::unique_ptr<SchemeServer> m_schemes;  // outlives the context it serves

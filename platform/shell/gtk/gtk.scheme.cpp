@@ -86,7 +86,10 @@ std::string read_body(WebKitURISchemeRequest* request) {
 
 SchemeServer::SchemeServer(App& app, const Options& options,
                            std::function<std::string(WebKitWebView*)> label_of)
-    : m_app(app), m_options(options), m_label_of(std::move(label_of)) {}
+    : m_app(app),
+      m_options(options),
+      m_label_of(std::move(label_of)),
+      m_bridge_prefix(options.names.ipc_scheme + "://" + std::string(asset_host) + "/") {}
 
 void SchemeServer::serve(WebKitWebContext* context, WebKitUserContentManager* content) {
     const std::string& asset = m_options.names.asset_scheme;
@@ -152,9 +155,11 @@ void SchemeServer::handle_ipc(WebKitURISchemeRequest* request) {
                 &allow_origin);
         return;
     }
+    // WebKit hands the address over in its canonical form, so it is compared as text: another
+    // host, a port or user information make it some other address, not the bridge.
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    const std::optional<web::Url> url = web::parse_url(uri != nullptr ? uri : "");
-    const bool on_bridge_host = url && url->host == std::string(asset_host);
+    const bool on_bridge_host =
+        uri != nullptr && std::string_view(uri).starts_with(m_bridge_prefix);
     const auto& commands = m_options.commands;
     // The access policy decides before anything else runs, on what the engine says about the
     // calling frame; only then is the command looked up.
