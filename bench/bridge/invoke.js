@@ -1,22 +1,28 @@
-// Injected into the demo service's pages by the bridge benchmark, in halmo-test: 10,000
-// sequential vault_stat calls through window.halmoDesktop.invoke, each awaited before the next,
-// with a report to /report (logged by the service as "REPORT <json>") before and after the loop.
-// It starts a moment after the page's load so that the page's own first calls are done.
+// Injected into the demo service's pages by the bridge benchmark, in halmo-test. The runner puts
+// a line before it that sets BENCH_PLAN = {calls, commands: [{command, args}]}. For each command
+// in turn: BENCH_PLAN.calls sequential calls through window.halmoDesktop.invoke, each awaited
+// before the next, with a report to /report (logged by the service as "REPORT <json>") before
+// and after the loop. It starts a moment after the page's load so that the page's own first
+// calls are done.
 addEventListener("load", () => setTimeout(async () => {
-  const calls = 10000;
-  const args = { path: "note.md" };
   const report = (result) => fetch("/report", {
     method: "POST", body: JSON.stringify({ bench: "bridge", mode: "invoke", ...result }) });
-  try {
-    // The answer must be a real stat object, or the benchmark would time an error path.
-    const first = await window.halmoDesktop.invoke("vault_stat", args);
-    if (!first || typeof first !== "object") throw "vault_stat answered " + JSON.stringify(first);
-    await report({ phase: "start" });  // the runner reads the tree's CPU time here
-    const start = performance.now();
-    for (let i = 0; i < calls; ++i) await window.halmoDesktop.invoke("vault_stat", args);
-    const ms = performance.now() - start;
-    await report({ phase: "end", calls, ms, per_second: calls / (ms / 1000), sample: first });
-  } catch (e) {
-    await report({ phase: "end", error: String(e && e.message !== undefined ? e.message : e) });
+  for (const { command, args } of BENCH_PLAN.commands) {
+    try {
+      // The answer must be a real result, or the benchmark would time an error path.
+      const first = await window.halmoDesktop.invoke(command, args);
+      if (first === null || first === undefined) throw command + " answered " + first;
+      await report({ command, phase: "start" });  // the runner reads the tree's CPU time here
+      if (BENCH_PLAN.pause_ms) await new Promise((done) => setTimeout(done, BENCH_PLAN.pause_ms));
+      const start = performance.now();
+      for (let i = 0; i < BENCH_PLAN.calls; ++i) await window.halmoDesktop.invoke(command, args);
+      const ms = performance.now() - start;
+      const sample = JSON.stringify(first).slice(0, 200);
+      await report({ command, phase: "end", calls: BENCH_PLAN.calls, ms,
+                     per_second: BENCH_PLAN.calls / (ms / 1000), sample });
+    } catch (e) {
+      await report({ command, phase: "end",
+                     error: String(e && e.message !== undefined ? e.message : e) });
+    }
   }
 }, 500));

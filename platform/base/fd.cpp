@@ -19,18 +19,20 @@ void UniqueFd::reset(int fd) {
 }
 
 int read_to_end(int fd, std::string& out) {
-    // Whole files are read in large steps; the size is not trusted, as the file may grow.
+    // Whole files are read in large steps; the size is not trusted, as the file may grow. The
+    // room for a step is not cleared first: a small note would otherwise cost clearing 64 KiB.
     constexpr std::size_t step = 64 * 1024;
     for (;;) {
         const std::size_t used = out.size();
-        out.resize(used + step);
-        const ssize_t got = ::read(fd, out.data() + used, step);
+        ssize_t got = 0;
+        out.resize_and_overwrite(used + step, [&](char* data, std::size_t) {
+            got = ::read(fd, data + used, step);
+            return got < 0 ? used : used + static_cast<std::size_t>(got);
+        });
         if (got < 0) {
-            out.resize(used);
             if (errno == EINTR) continue;
             return errno;
         }
-        out.resize(used + static_cast<std::size_t>(got));
         if (got == 0) return 0;
     }
 }
