@@ -494,6 +494,7 @@ std::expected<int, StartupError> run(Instance& instance, Options options,
     GtkShellApp app(std::move(options), instance);
     app.take_launch_args(args);
     app.load_window_states();
+    app.load_zoom_levels();
     if (auto grabbed = app.grab_shortcut(); !grabbed) {
         return build_error(grabbed.error());
     }

@@ -15,6 +15,7 @@
 #include "gtk.instance.hpp"
 #include "gtk.scheme.hpp"
 #include "gtk.window_state.hpp"
+#include "gtk.zoom.hpp"
 #include "portal_shortcut.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell.hpp"
@@ -85,6 +86,13 @@ private:
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                    GError* error, GtkShellWindow* self);
     static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer self);
+    static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, GtkShellWindow* self);
+    static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, GtkShellWindow* self);
+
+    // Zoom (gtk.window_zoom.cpp): the page's level, kept by the application under the label.
+    void set_zoom(double level);
+    // Whether the key press was a zoom key, which it then applied.
+    [[nodiscard]] bool zoom_key(const GdkEventKey& event);
 
     void center_on_primary_monitor();
     void finish_centering();
@@ -108,6 +116,7 @@ private:
     bool m_load_failed = false;
     bool m_show_offline = false;
     bool m_center_pending = false;
+    double m_smooth_zoom = 0;  // a touchpad's scrolling with Ctrl, not yet a whole step
     WindowState m_state;
 };
 
@@ -130,6 +139,7 @@ public:
     // Start-up steps, in the order run() takes them.
     using App::take_launch_args;
     void load_window_states();
+    void load_zoom_levels();
     [[nodiscard]] result<> grab_shortcut();
     void ready();
     [[nodiscard]] bool is_ready() const { return m_ready; }
@@ -152,6 +162,9 @@ public:
     void window_destroyed(GtkShellWindow& window);
     // The X server time of the user event being handled now (the shortcut's key press), or 0.
     [[nodiscard]] std::uint32_t user_time() const { return m_user_time; }
+    // The zoom level kept for the label (1 when none), and a window's new level, written at once.
+    [[nodiscard]] double zoom_level(std::string_view label) const;
+    void zoom_changed(std::string_view label, double level);
     // The frame of a window of ours that is on screen, as the estimate for a new window's.
     [[nodiscard]] Insets frame_estimate() const;
 
@@ -176,6 +189,7 @@ private:
     gobject_ptr<GdkPixbuf> m_icon;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
     WindowStates m_states;
+    ZoomLevels m_zoom;
     std::unique_ptr<X11Hotkey> m_hotkey;
     std::unique_ptr<PortalShortcut> m_portal_shortcut;
     std::unique_ptr<SniTray> m_tray;

@@ -57,6 +57,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
                                             "user-content-manager", content, nullptr));
     gtk_container_add(as<GtkContainer>(m_window), as<GtkWidget>(m_view));
     gtk_widget_show(as<GtkWidget>(m_view));
+    webkit_web_view_set_zoom_level(m_view, m_app.zoom_level(label()));
 
     connect(m_window, "delete-event", &on_delete, this);
     connect(m_window, "destroy", &on_destroy, this);
@@ -67,6 +68,10 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
     connect(m_view, "create", &on_create, this);
     connect(m_view, "load-changed", &on_load_changed, this);
     connect(m_view, "load-failed", &on_load_failed, this);
+    // Ahead of the window's own handler, which hands the key to the page.
+    connect(m_window, "key-press-event", &on_key_press, this);
+    // Ahead of the view's own handler, which would scroll the page.
+    connect(m_view, "scroll-event", &on_scroll, this);
 
     // GTK offers no other hook that sees a key event for a window that is no longer viewable;
     // see on_key_snoop for why such events matter.
@@ -200,6 +205,10 @@ void GtkShellWindow::on_destroy(GtkWidget*, GtkShellWindow* self) {
                                          nullptr, window);
     // Frees the label and deletes this object; nothing below may touch it.
     window->m_app.window_destroyed(*window);
+}
+
+gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, GtkShellWindow* self) {
+    return self->zoom_key(*event) ? TRUE : FALSE;
 }
 
 gint GtkShellWindow::on_key_snoop(GtkWidget*, GdkEventKey* event, gpointer self) {

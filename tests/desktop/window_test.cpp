@@ -1,0 +1,80 @@
+// What a web-app window does beside showing the page, end to end on the demo service: zoom kept
+// across starts, finding in the page, printing, downloads, the page's notifications, the dark
+// style and the context menu.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+using WindowTest = DesktopTest;
+using ::testing::Contains;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// The reports that start with the prefix, in order, once there are at least `count` of them.
+std::vector<std::string> wait_for_reports(Session& session, std::string_view prefix,
+                                          std::size_t count,
+                                          std::chrono::milliseconds timeout = 20s) {
+    std::vector<std::string> found;
+    (void)wait_for(
+        [&] {
+            found.clear();
+            for (const auto& body : session.reports()) {
+                if (body.starts_with(prefix)) found.push_back(body.substr(prefix.size()));
+            }
+            return found.size() >= count;
+        },
+        timeout);
+    return found;
+}
+
+// Ctrl+= zooms the page in one step, which narrows its CSS pixel width by that factor; the level
+// is in place again at the next start, and Ctrl+0 returns to the full width.
+TEST_F(WindowTest, ZoomChangesTheCssWidthAndIsKeptAcrossStarts) {
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  window.addEventListener('load', () => report('width ' + window.innerWidth));
+  window.addEventListener('resize', () => report('width ' + window.innerWidth));
+}
+)js");
+    const auto first = session->start_halmo_window();
+    ASSERT_TRUE(first) << "no main window";
+    auto widths = wait_for_reports(*session, "width ", 1);
+    ASSERT_EQ(widths.size(), 1U);
+    const int full = std::stoi(widths[0]);
+    ASSERT_TRUE(x11::activate(*first));
+    x11::key("ctrl+equal");
+    widths = wait_for_reports(*session, "width ", 2);
+    ASSERT_EQ(widths.size(), 2U) << "the page saw no zoom";
+    const int zoomed = std::stoi(widths[1]);
+    EXPECT_NEAR(zoomed, full / 1.1, 1.5);
+
+    session->halmo()->signal(SIGTERM);
+    ASSERT_TRUE(session->halmo()->wait(15s)) << "SIGTERM did not end the program";
+    EXPECT_THAT(read_file(session->app_config_dir() / ".window-zoom.json"),
+                ::testing::HasSubstr("\"main\": 1.1"));
+
+    const auto second = session->start_halmo_window();
+    ASSERT_TRUE(second) << "no main window at the second start";
+    widths = wait_for_reports(*session, "width ", 3);
+    ASSERT_EQ(widths.size(), 3U);
+    EXPECT_EQ(std::stoi(widths[2]), zoomed);
+    ASSERT_TRUE(x11::activate(*second));
+    x11::key("ctrl+0");
+    widths = wait_for_reports(*session, "width ", 4);
+    ASSERT_EQ(widths.size(), 4U);
+    EXPECT_EQ(std::stoi(widths[3]), full);
+}
+
+}  // namespace
+}  // namespace e2e
