@@ -76,5 +76,65 @@ if (location.pathname === '/home') {
     EXPECT_EQ(std::stoi(widths[3]), full);
 }
 
+// Ctrl+F opens the find bar over the page; Enter and Shift+Enter move the page's selection to the
+// next and previous match, and Escape gives the keys back to the page's own field.
+TEST_F(WindowTest, FindMovesThroughTheMatchesAndEscapeReturnsToThePage) {
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    await sleep(1500);  // after the page's own start-up, which moves the focus
+    const box = document.createElement('div');
+    box.innerHTML = '<p id="m1">needle one</p><p id="m2">a Needle two</p>' +
+                    '<p id="m3">needle three</p><input id="probe">';
+    document.body.prepend(box);
+    const probe = document.getElementById('probe');
+    probe.addEventListener('keydown', (e) => {
+      if (e.key !== 'Control' && e.key !== 'Shift') report('key ' + e.key);
+    });
+    probe.focus();
+    let last = '';
+    setInterval(() => {
+      const node = window.getSelection().anchorNode;
+      const id = node ? (node.nodeType === 1 ? node : node.parentElement).id : '';
+      if (id && id !== last) { last = id; report('at ' + id); }
+    }, 100);
+    report('ready');
+  });
+}
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    ASSERT_TRUE(session->wait_for_report("ready"));
+    ASSERT_TRUE(x11::activate(*window));
+    x11::key("ctrl+f");
+    std::this_thread::sleep_for(500ms);
+    (void)x11::run("xdotool type --delay 60 needle");
+    auto places = wait_for_reports(*session, "at ", 1);
+    ASSERT_EQ(places.size(), 1U) << "the search selected nothing";
+    EXPECT_EQ(places[0], "m1");
+    x11::key("Return");
+    places = wait_for_reports(*session, "at ", 2);
+    ASSERT_EQ(places.size(), 2U);
+    EXPECT_EQ(places[1], "m2");
+    x11::key("Return");
+    places = wait_for_reports(*session, "at ", 3);
+    ASSERT_EQ(places.size(), 3U);
+    EXPECT_EQ(places[2], "m3");
+    x11::key("shift+Return");
+    places = wait_for_reports(*session, "at ", 4);
+    ASSERT_EQ(places.size(), 4U);
+    EXPECT_EQ(places[3], "m2");
+    EXPECT_THAT(session->reports(), Not(Contains(StartsWith("key "))))
+        << "the page got keys typed into the find bar";
+    if (const char* shots = std::getenv("HALMO_SCREENSHOTS")) {
+        (void)x11::screenshot(fs::path(shots) / "find-bar.png");
+    }
+
+    x11::key("Escape");
+    std::this_thread::sleep_for(300ms);
+    x11::key("z");
+    EXPECT_EQ(session->wait_for_report("key "), "key z");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -134,6 +134,7 @@ shell::result<shell::Window*> build_main_window(shell::App& app, std::string_vie
     desc.title = std::string(main_title);
     desc.inner_size = main_size;
     desc.min_inner_size = main_min_size;
+    desc.page_tools = true;
     // Created hidden so that the recorded size and position are in place before the user sees
     // the window, instead of a visible jump from the default placement.
     desc.visible = false;

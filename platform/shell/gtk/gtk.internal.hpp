@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk.find_bar.hpp"
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.scheme.hpp"
@@ -25,6 +26,7 @@
 BASE_GLIB_GTYPE(GtkWidget, gtk_widget_get_type);
 BASE_GLIB_GTYPE(GtkWindow, gtk_window_get_type);
 BASE_GLIB_GTYPE(GtkContainer, gtk_container_get_type);
+BASE_GLIB_GTYPE(GtkOverlay, gtk_overlay_get_type);
 BASE_GLIB_GTYPE(GtkNativeDialog, gtk_native_dialog_get_type);
 BASE_GLIB_GTYPE(GtkFileChooser, gtk_file_chooser_get_type);
 BASE_GLIB_GTYPE(WebKitWebView, webkit_web_view_get_type);
@@ -88,6 +90,8 @@ private:
     static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer self);
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, GtkShellWindow* self);
     static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, GtkShellWindow* self);
+    // Whether the key press was one of the page tools' keys (find), which it then ran.
+    [[nodiscard]] bool tool_key(const GdkEventKey& event);
 
     // Zoom (gtk.window_zoom.cpp): the page's level, kept by the application under the label.
     void set_zoom(double level);
@@ -109,7 +113,8 @@ private:
     WindowDesc m_desc;
     gobject_ptr<GtkWindow> m_window_ref;
     GtkWindow* m_window = nullptr;
-    WebKitWebView* m_view = nullptr;  // owned by the window
+    WebKitWebView* m_view = nullptr;      // owned by the window
+    std::unique_ptr<FindBar> m_find_bar;  // with the page tools only
     std::function<bool()> m_close_handler;
     guint m_key_snooper = 0;
     bool m_destroyed = false;

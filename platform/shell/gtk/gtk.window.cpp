@@ -1,6 +1,8 @@
 // A window: a GtkWindow holding one WebKitWebView, its life, and the requests the program makes
 // of it. Its geometry is in gtk.window_geometry.cpp, its page (navigation policy, loads, the
 // offline page) in gtk.window_page.cpp.
+#include <gdk/gdkkeysyms.h>
+
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -55,8 +57,16 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
 
     m_view = as<WebKitWebView>(g_object_new(webkit_web_view_get_type(), "web-context", context,
                                             "user-content-manager", content, nullptr));
-    gtk_container_add(as<GtkContainer>(m_window), as<GtkWidget>(m_view));
+    // The overlay lets the find bar float over the page without taking room from it, so the
+    // page keeps its size while the user searches.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(as<GtkContainer>(overlay), as<GtkWidget>(m_view));
+    gtk_container_add(as<GtkContainer>(m_window), overlay);
     gtk_widget_show(as<GtkWidget>(m_view));
+    gtk_widget_show(overlay);
+    if (m_desc.page_tools) {
+        m_find_bar = std::make_unique<FindBar>(as<GtkOverlay>(overlay), m_view);
+    }
     webkit_web_view_set_zoom_level(m_view, m_app.zoom_level(label()));
 
     connect(m_window, "delete-event", &on_delete, this);
@@ -88,6 +98,7 @@ GtkShellWindow::~GtkShellWindow() {
         gtk_key_snooper_remove(m_key_snooper);
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
+    m_find_bar.reset();
     if (!m_destroyed) {
         m_destroyed = true;
         g_signal_handlers_disconnect_matched(m_view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
@@ -208,7 +219,22 @@ void GtkShellWindow::on_destroy(GtkWidget*, GtkShellWindow* self) {
 }
 
 gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, GtkShellWindow* self) {
-    return self->zoom_key(*event) ? TRUE : FALSE;
+    return self->zoom_key(*event) || self->tool_key(*event) ? TRUE : FALSE;
+}
+
+bool GtkShellWindow::tool_key(const GdkEventKey& event) {
+    const guint modifiers = event.state & gtk_accelerator_get_default_mod_mask();
+    if (!m_desc.page_tools || modifiers != GDK_CONTROL_MASK) {
+        return false;
+    }
+    switch (event.keyval) {
+        case GDK_KEY_f:
+        case GDK_KEY_F:
+            m_find_bar->open();
+            return true;
+        default:
+            return false;
+    }
 }
 
 gint GtkShellWindow::on_key_snoop(GtkWidget*, GdkEventKey* event, gpointer self) {
