@@ -40,7 +40,8 @@ struct WindowDesc {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool centered = false;  // outer frame centred on the primary monitor's work area
-    // The tools of a window that shows whole pages: a find bar (Ctrl+F).
+    // The tools of a window that shows whole pages: a find bar (Ctrl+F) and printing (Ctrl+P and
+    // the page's own print request).
     bool page_tools = false;
     // The decision for navigations of the window's own page (see navigation.hpp for frames and
     // new windows): false cancels, after handing at most one URL to open.

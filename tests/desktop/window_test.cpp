@@ -136,5 +136,33 @@ if (location.pathname === '/home') {
     EXPECT_EQ(session->wait_for_report("key "), "key z");
 }
 
+// Ctrl+P and the page's window.print() both open the desktop's print dialog for the page.
+TEST_F(WindowTest, CtrlPAndThePagesPrintOpenThePrintDialog) {
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    await sleep(1500);
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'q') { report('printing'); window.print(); }
+    }, true);
+    report('ready');
+  });
+}
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    ASSERT_TRUE(session->wait_for_report("ready"));
+    const pid_t pid = session->halmo()->pid();
+    for (const char* keys : {"q", "ctrl+p", "q"}) {
+        ASSERT_TRUE(x11::activate(*window));
+        x11::key(keys);
+        EXPECT_TRUE(wait_for([&] { return x11::visible_windows_of(pid).size() == 2; }, 15s))
+            << "no print dialog after " << keys;
+        x11::key("Escape");
+        EXPECT_TRUE(wait_for([&] { return x11::visible_windows_of(pid).size() == 1; }, 10s))
+            << "the print dialog stayed after " << keys;
+    }
+}
+
 }  // namespace
 }  // namespace e2e

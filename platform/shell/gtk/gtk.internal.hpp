@@ -90,8 +90,12 @@ private:
     static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer self);
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, GtkShellWindow* self);
     static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, GtkShellWindow* self);
-    // Whether the key press was one of the page tools' keys (find), which it then ran.
+    static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation,
+                             GtkShellWindow* self);
+    // Whether the key press was one of the page tools' keys (find, print), which it then ran.
     [[nodiscard]] bool tool_key(const GdkEventKey& event);
+    // Runs the desktop's print dialog for the page.
+    void print();
 
     // Zoom (gtk.window_zoom.cpp): the page's level, kept by the application under the label.
     void set_zoom(double level);

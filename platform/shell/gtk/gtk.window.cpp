@@ -82,6 +82,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
     connect(m_window, "key-press-event", &on_key_press, this);
     // Ahead of the view's own handler, which would scroll the page.
     connect(m_view, "scroll-event", &on_scroll, this);
+    connect(m_view, "print", &on_print, this);
 
     // GTK offers no other hook that sees a key event for a window that is no longer viewable;
     // see on_key_snoop for why such events matter.
@@ -232,9 +233,25 @@ bool GtkShellWindow::tool_key(const GdkEventKey& event) {
         case GDK_KEY_F:
             m_find_bar->open();
             return true;
+        case GDK_KEY_p:
+        case GDK_KEY_P:
+            print();
+            return true;
         default:
             return false;
     }
+}
+
+void GtkShellWindow::print() {
+    const auto operation = adopt(webkit_print_operation_new(m_view));
+    // The user's choice (print or cancel) needs no answer from the program.
+    (void)webkit_print_operation_run_dialog(operation.get(), m_window);
+}
+
+gboolean GtkShellWindow::on_print(WebKitWebView*, WebKitPrintOperation*, GtkShellWindow* self) {
+    // WebKit's own handler runs the same dialog for the page's window.print(); a window without
+    // the page tools (the quick memo) prints nothing.
+    return self->m_desc.page_tools ? FALSE : TRUE;
 }
 
 gint GtkShellWindow::on_key_snoop(GtkWidget*, GdkEventKey* event, gpointer self) {
