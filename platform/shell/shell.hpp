@@ -216,6 +216,8 @@ struct Options {
     // Texts the shell gives the user or a page, in the program's language.
     struct Texts {
         std::string folder_not_local;  // the folder picker's answer for a non-local choice
+        std::string download_done;     // a notification's title: a download is saved
+        std::string download_failed;   // a notification's title: a download failed
     } texts;
     // The registrations, in the order the backend initialises them. (The opener and the
     // folder picker are the shell's own and take no settings.)

@@ -38,6 +38,34 @@ std::vector<std::string> wait_for_reports(Session& session, std::string_view pre
     return found;
 }
 
+// The stand-ins of the desktop's notification service and settings portal on the session's bus.
+class Services {
+public:
+    Services(Session& session, std::vector<std::string> args) : m_session(session) {
+        args.insert(args.begin(), SERVICES_STANDIN);
+        m_process =
+            std::make_unique<Process>(args, session.environment(), session.root() / "services.out",
+                                      session.root() / "services.err");
+        ready = wait_for([&] { return m_process->out().starts_with("ready"); }, 10s);
+    }
+    // The lines of what it was asked, of one kind ("notify ", "scheme ", ...).
+    [[nodiscard]] std::vector<std::string> lines(std::string_view prefix) const {
+        std::vector<std::string> found;
+        for (const auto& line : read_lines(m_session.root() / "services.out")) {
+            if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
+        }
+        return found;
+    }
+    void signal(int sig) const { m_process->signal(sig); }
+    [[nodiscard]] std::string err() const { return m_process->err(); }
+
+    bool ready = false;
+
+private:
+    Session& m_session;
+    std::unique_ptr<Process> m_process;
+};
+
 // Ctrl+= zooms the page in one step, which narrows its CSS pixel width by that factor; the level
 // is in place again at the next start, and Ctrl+0 returns to the full width.
 TEST_F(WindowTest, ZoomChangesTheCssWidthAndIsKeptAcrossStarts) {
@@ -162,6 +190,95 @@ if (location.pathname === '/home') {
         EXPECT_TRUE(wait_for([&] { return x11::visible_windows_of(pid).size() == 1; }, 10s))
             << "the print dialog stayed after " << keys;
     }
+}
+
+// A page's download lands in the user's download folder (a private one here) under the plain
+// name that is left of the page's suggestion, with the page's bytes; the second one gets a
+// numbered name. Each is told through the desktop's notification service, and a click on the
+// notice opens the folder.
+TEST_F(WindowTest, DownloadsLandInTheDownloadFolderAndAreTold) {
+    const fs::path folder = session->home() / "받은 파일";
+    write_file(session->config_home() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/받은 파일\"\n");
+    // The fake handler also stands for the file manager.
+    write_file(session->data_home() / "applications/e2e-folder.desktop",
+               "[Desktop Entry]\nType=Application\nName=E2E folder\nNoDisplay=true\nExec=" +
+                   (session->root() / "handler.sh").string() + " %u\nMimeType=inode/directory;\n");
+    write_file(session->config_home() / "mimeapps.list",
+               read_file(session->config_home() / "mimeapps.list") +
+                   "inode/directory=e2e-folder.desktop\n");
+    Services services(*session, {});
+    ASSERT_TRUE(services.ready) << services.err();
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    await sleep(1000);
+    const bytes = new Uint8Array([0xED, 0x95, 0xA0, 0x0A, 0x00, 0xFF, 0x41]);
+    for (let i = 0; i < 2; ++i) {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+      a.download = '../../.메모.bin';
+      document.body.append(a);
+      a.click();
+      await sleep(2000);
+    }
+    report('done');
+  });
+}
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    ASSERT_TRUE(session->wait_for_report("done", 30s));
+    const std::string bytes("\xED\x95\xA0\x0A\x00\xFF\x41", 7);
+    EXPECT_TRUE(wait_for([&] { return services.lines("notify ").size() >= 2; }, 15s));
+    EXPECT_EQ(read_file(folder / "메모.bin"), bytes);
+    EXPECT_EQ(read_file(folder / "메모 (1).bin"), bytes);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("메모.bin", "메모 (1).bin"));
+    EXPECT_FALSE(fs::exists(session->root() / ".메모.bin"));
+    EXPECT_FALSE(fs::exists(session->home() / ".메모.bin"));
+
+    const auto notices = services.lines("notify ");
+    ASSERT_EQ(notices.size(), 2U);
+    EXPECT_THAT(notices[0],
+                ::testing::HasSubstr("|다운로드를 마쳤어요|메모.bin\\n" + folder.string() + "|"));
+    EXPECT_THAT(notices[1], ::testing::HasSubstr("|다운로드를 마쳤어요|메모 (1).bin\\n"));
+    EXPECT_THAT(notices[1], ::testing::HasSubstr("default"));
+
+    services.signal(SIGUSR2);
+    EXPECT_TRUE(wait_for([&] { return !session->opened_urls().empty(); }, 10s));
+    EXPECT_THAT(session->opened_urls(), ::testing::ElementsAre(folder.string()));
+}
+
+// A download that cannot be saved (the download folder's name is taken by a file) is told as
+// failed, and nothing is written anywhere else.
+TEST_F(WindowTest, ADownloadThatCannotBeSavedIsToldAsFailed) {
+    write_file(session->home() / "Downloads-file", "not a folder");
+    write_file(session->config_home() / "user-dirs.dirs",
+               "XDG_DOWNLOAD_DIR=\"$HOME/Downloads-file\"\n");
+    Services services(*session, {});
+    ASSERT_TRUE(services.ready) << services.err();
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    await sleep(1000);
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['x']));
+    a.download = 'note.txt';
+    document.body.append(a);
+    a.click();
+  });
+}
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    ASSERT_TRUE(wait_for([&] { return !services.lines("notify ").empty(); }, 20s));
+    EXPECT_THAT(services.lines("notify "),
+                ::testing::ElementsAre(::testing::HasSubstr("|다운로드하지 못했어요|note.txt|")));
+    EXPECT_EQ(read_file(session->home() / "Downloads-file"), "not a folder");
+    EXPECT_FALSE(fs::exists(session->home() / "note.txt"));
 }
 
 }  // namespace

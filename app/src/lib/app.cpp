@@ -265,6 +265,8 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
         .display_name = std::string(main_title),
     };
     options.texts.folder_not_local = "고른 항목이 로컬 폴더가 아니에요.";
+    options.texts.download_done = "다운로드를 마쳤어요";
+    options.texts.download_failed = "다운로드하지 못했어요";
     options.desktop_actions = {
         {.id = "new-memo", .name = "새 메모", .argument = "--new-memo"},
         {.id = "quick-memo", .name = "빠른 메모", .argument = "--quick-memo"},

@@ -123,6 +123,8 @@ GtkShellApp::GtkShellApp(Options options, Instance& instance)
         return window != nullptr ? window->label() : std::string();
     });
     m_schemes->serve(m_context.get(), m_content.get());
+    watch_downloads();
+    add_notification_actions();
 
     m_icon = load_icon(m_options.icon_png);
     if (m_icon != nullptr) {
@@ -131,6 +133,7 @@ GtkShellApp::GtkShellApp(Options options, Instance& instance)
 }
 
 GtkShellApp::~GtkShellApp() {
+    remove_notification_actions();
     if (m_save_source != 0) {
         g_source_remove(m_save_source);
     }

@@ -171,6 +171,9 @@ public:
     void window_destroyed(GtkShellWindow& window);
     // The X server time of the user event being handled now (the shortcut's key press), or 0.
     [[nodiscard]] std::uint32_t user_time() const { return m_user_time; }
+    // Shows a desktop notification; a click on it opens the folder when one is given.
+    void notify(const std::string& title, const std::string& body,
+                const std::optional<std::string>& folder_uri);
     // The zoom level kept for the label (1 when none), and a window's new level, written at once.
     [[nodiscard]] double zoom_level(std::string_view label) const;
     void zoom_changed(std::string_view label, double level);
@@ -182,6 +185,11 @@ protected:
 
 private:
     [[nodiscard]] std::filesystem::path state_file_path();
+    // Saves what pages download into the download folder (gtk.downloads.cpp).
+    void watch_downloads();
+    // The application's actions that notifications name as their click (gtk.notify.cpp).
+    void add_notification_actions();
+    void remove_notification_actions();
 
     [[nodiscard]] GtkWindow* active_window() const;
     void shortcut_event(ShortcutState state);
@@ -204,6 +212,7 @@ private:
     std::unique_ptr<SniTray> m_tray;
     std::uint32_t m_user_time = 0;
     guint m_save_source = 0;
+    unsigned m_notices = 0;
     std::string m_startup_id;
     int m_exit_code = 0;
     bool m_ready = false;
