@@ -244,6 +244,10 @@ struct Options {
     std::string shortcut_description;
     std::function<void(App&, ShortcutState)> on_shortcut;
     std::function<void(App&, const std::string& why)> on_shortcut_refused;
+    // Desktop notifications of pages (the Web Notifications API): only pages of these origins
+    // (serialised, "https://host") may show them, and a click on one runs the handler.
+    std::vector<std::string> notification_origins;
+    std::function<void(App&)> on_notification_clicked;
     // 6. Start-up hook, run once when the event loop is ready. An error ends the program with
     //    the error's text on standard error and a failure status.
     std::function<result<>(App&)> setup;

@@ -108,6 +108,28 @@ TEST(AllowCommand, DenyInACoveringGrantWins) {
     EXPECT_FALSE(halmo::allow_command(*manifest, "b", "main", "http://127.0.0.1:9", true));
 }
 
+// The origins of the remote grants, each once, and no local page: who may notify.
+TEST(AdmittedOrigins, AreTheRemoteGrantsOrigins) {
+    EXPECT_EQ(halmo::admitted_origins(embedded()), std::vector<std::string>{"https://halmo.app"});
+    const auto manifest = halmo::parse_manifest(R"({
+        "product": "p", "version": "1", "identifier": "x.y", "executable": "p",
+        "localPages": "../www", "icons": [], "links": {"desktop": {"schemes": ["p"]}},
+        "permissions": {"allow-a": {"allow": ["a"]}},
+        "grants": [
+            {"windows": ["main"], "pages": {"remote": "http://127.0.0.1:9/*"},
+             "permissions": ["allow-a"]},
+            {"windows": ["main"], "pages": "local", "permissions": ["allow-a"]},
+            {"windows": ["quick"], "pages": {"remote": "https://b.example:443/*"},
+             "permissions": ["allow-a"]},
+            {"windows": ["quick"], "pages": {"remote": "http://127.0.0.1:9/*"},
+             "permissions": ["allow-a"]}
+        ]
+    })");
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(halmo::admitted_origins(*manifest),
+              (std::vector<std::string>{"http://127.0.0.1:9", "https://b.example"}));
+}
+
 // A manifest that cannot be used is refused with one line saying what is wrong.
 TEST(Manifest, BrokenTextsGiveOneLineErrors) {
     const std::string good_head = R"({"product": "p", "version": "1", "identifier": "x.y",

@@ -281,5 +281,49 @@ if (location.pathname === '/home') {
     EXPECT_FALSE(fs::exists(session->home() / "note.txt"));
 }
 
+// The service's page may show notifications without asking; a frame of another origin inside
+// it is refused, and its notice never reaches the desktop. A click on the service's notice
+// brings the hidden main window back.
+TEST_F(WindowTest, OnlyTheServiceMayNotifyAndAClickShowsTheMainWindow) {
+    Services services(*session, {});
+    ASSERT_TRUE(services.ready) << services.err();
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.hostname === 'localhost') {
+  (async () => {
+    const answer = await Notification.requestPermission();
+    report('foreign ' + answer);
+    try { new Notification('남의 알림', {body: 'foreign'}); } catch (e) {}
+  })();
+} else if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    await sleep(500);
+    report('service ' + Notification.permission);
+    const frame = document.createElement('iframe');
+    frame.src = 'http://localhost:47614/home';
+    document.body.append(frame);
+    await sleep(3000);
+    new Notification('새 알림', {body: '메모가 공유되었어요'});
+    report('sent');
+  });
+}
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    EXPECT_EQ(session->wait_for_report("service "), "service granted");
+    EXPECT_EQ(session->wait_for_report("foreign "), "foreign denied");
+    ASSERT_TRUE(session->wait_for_report("sent"));
+    ASSERT_TRUE(wait_for([&] { return !services.lines("notify ").empty(); }, 10s));
+    std::this_thread::sleep_for(1s);
+    const auto notices = services.lines("notify ");
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_THAT(notices[0], ::testing::HasSubstr("|새 알림|메모가 공유되었어요|default"));
+
+    x11::close(*window);
+    ASSERT_TRUE(wait_for([&] { return !x11::is_viewable(*window); }, 10s));
+    services.signal(SIGUSR2);
+    EXPECT_TRUE(wait_for([&] { return x11::is_viewable(*window); }, 10s))
+        << "the click did not show the main window";
+}
+
 }  // namespace
 }  // namespace e2e

@@ -184,6 +184,16 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     return manifest;
 }
 
+std::vector<std::string> admitted_origins(const Manifest& manifest) {
+    std::vector<std::string> origins;
+    for (const auto& grant : manifest.grants) {
+        if (!grant.remote_origin.empty() && !contains(origins, grant.remote_origin)) {
+            origins.push_back(grant.remote_origin);
+        }
+    }
+    return origins;
+}
+
 std::string_view embedded_manifest() {
     return res::view(res::manifest_json, res::manifest_json_size);
 }

@@ -47,4 +47,8 @@ struct Manifest {
                                  std::string_view window_label, std::string_view origin,
                                  bool local);
 
+// The origins of the remote pages that the access policy admits, serialised, each once: the
+// service's own pages, which may also show desktop notifications.
+[[nodiscard]] std::vector<std::string> admitted_origins(const Manifest& manifest);
+
 }  // namespace halmo

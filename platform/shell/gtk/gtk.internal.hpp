@@ -92,6 +92,10 @@ private:
     static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, GtkShellWindow* self);
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation,
                              GtkShellWindow* self);
+    static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                         GtkShellWindow* self);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                          GtkShellWindow* self);
     // Whether the key press was one of the page tools' keys (find, print), which it then ran.
     [[nodiscard]] bool tool_key(const GdkEventKey& event);
     // Runs the desktop's print dialog for the page.
@@ -174,6 +178,8 @@ public:
     // Shows a desktop notification; a click on it opens the folder when one is given.
     void notify(const std::string& title, const std::string& body,
                 const std::optional<std::string>& folder_uri);
+    // Shows a page's notification; a click on it runs the options' handler.
+    void notify_page(WebKitNotification* notification);
     // The zoom level kept for the label (1 when none), and a window's new level, written at once.
     [[nodiscard]] double zoom_level(std::string_view label) const;
     void zoom_changed(std::string_view label, double level);

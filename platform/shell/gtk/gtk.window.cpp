@@ -83,6 +83,8 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
     // Ahead of the view's own handler, which would scroll the page.
     connect(m_view, "scroll-event", &on_scroll, this);
     connect(m_view, "print", &on_print, this);
+    connect(m_view, "show-notification", &on_show_notification, this);
+    connect(m_view, "permission-request", &on_permission_request, this);
 
     // GTK offers no other hook that sees a key event for a window that is no longer viewable;
     // see on_key_snoop for why such events matter.
