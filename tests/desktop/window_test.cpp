@@ -325,5 +325,55 @@ if (location.hostname === 'localhost') {
         << "the click did not show the main window";
 }
 
+// A dark preference of the desktop's settings portal reaches the pages' prefers-color-scheme,
+// at the start and while they run, both ways.
+TEST_F(WindowTest, TheDesktopsDarkPreferenceReachesThePages) {
+    Services services(*session, {"--scheme=1"});
+    ASSERT_TRUE(services.ready) << services.err();
+    session->start_service(std::string(inject_prelude) + R"js(
+if (location.pathname === '/home') {
+  const dark = window.matchMedia('(prefers-color-scheme: dark)');
+  window.addEventListener('load', () => report('dark ' + dark.matches));
+  dark.addEventListener('change', () => report('dark ' + dark.matches));
+}
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    auto seen = wait_for_reports(*session, "dark ", 1);
+    ASSERT_FALSE(seen.empty());
+    // The page may load before the portal's answer arrives and change a moment later.
+    EXPECT_TRUE(wait_for(
+        [&] { return wait_for_reports(*session, "dark ", 1, 0ms).back() == "true"; }, 10s));
+    services.signal(SIGUSR1);
+    EXPECT_TRUE(wait_for(
+        [&] { return wait_for_reports(*session, "dark ", 1, 0ms).back() == "false"; }, 10s));
+    services.signal(SIGUSR1);
+    EXPECT_TRUE(wait_for(
+        [&] { return wait_for_reports(*session, "dark ", 1, 0ms).back() == "true"; }, 10s));
+}
+
+// The offline page in the dark style, for a look at it.
+TEST_F(WindowTest, TheOfflinePageIsDarkInADarkDesktop) {
+    Services services(*session, {"--scheme=1"});
+    ASSERT_TRUE(services.ready) << services.err();
+    session->keep_service_down();
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    std::this_thread::sleep_for(4s);
+    const fs::path shot = session->root() / "offline.png";
+    ASSERT_TRUE(x11::screenshot(shot));
+    if (const char* shots = std::getenv("HALMO_SCREENSHOTS")) {
+        fs::copy_file(shot, fs::path(shots) / "offline-dark.png",
+                      fs::copy_options::overwrite_existing);
+    }
+    // The middle of the window is the page's background: #1c1c1e.
+    const auto geometry = x11::geometry(*window);
+    ASSERT_TRUE(geometry);
+    const std::string pixel = x11::run(
+        "convert '" + shot.string() + "' -crop 1x1+" + std::to_string(geometry->x + 40) + "+" +
+        std::to_string(geometry->y + geometry->height / 2) + " -format '%[hex:p{0,0}]' info:");
+    EXPECT_THAT(pixel, ::testing::StartsWith("1C1C1E"));
+}
+
 }  // namespace
 }  // namespace e2e

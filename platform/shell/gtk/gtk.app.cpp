@@ -126,6 +126,11 @@ GtkShellApp::GtkShellApp(Options options, Instance& instance)
     watch_downloads();
     add_notification_actions();
 
+    // Before any window, so that the first page already sees the desktop's preference when
+    // the portal answers in time.
+    m_color_scheme =
+        std::make_unique<ColorScheme>(g_application_get_dbus_connection(m_application));
+
     m_icon = load_icon(m_options.icon_png);
     if (m_icon != nullptr) {
         gtk_window_set_default_icon(m_icon.get());
@@ -140,6 +145,7 @@ GtkShellApp::~GtkShellApp() {
     // Windows first: their views hold the context, and their handlers reach this object.
     m_windows.clear();
     m_tray.reset();
+    m_color_scheme.reset();
     m_hotkey.reset();
     m_portal_shortcut.reset();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk.color_scheme.hpp"
 #include "gtk.find_bar.hpp"
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
@@ -216,6 +217,7 @@ private:
     std::unique_ptr<X11Hotkey> m_hotkey;
     std::unique_ptr<PortalShortcut> m_portal_shortcut;
     std::unique_ptr<SniTray> m_tray;
+    std::unique_ptr<ColorScheme> m_color_scheme;
     std::uint32_t m_user_time = 0;
     guint m_save_source = 0;
     unsigned m_notices = 0;
