@@ -95,6 +95,8 @@ private:
                              GtkShellWindow* self);
     static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
                                          GtkShellWindow* self);
+    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                    WebKitHitTestResult* hit, GtkShellWindow* self);
     static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                           GtkShellWindow* self);
     // Whether the key press was one of the page tools' keys (find, print), which it then ran.

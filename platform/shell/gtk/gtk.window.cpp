@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gtk.context_menu.hpp"
 #include "gtk.internal.hpp"
 #include "gtk.x11.hpp"
 
@@ -85,6 +86,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
     connect(m_view, "print", &on_print, this);
     connect(m_view, "show-notification", &on_show_notification, this);
     connect(m_view, "permission-request", &on_permission_request, this);
+    connect(m_view, "context-menu", &on_context_menu, this);
 
     // GTK offers no other hook that sees a key event for a window that is no longer viewable;
     // see on_key_snoop for why such events matter.
@@ -254,6 +256,12 @@ gboolean GtkShellWindow::on_print(WebKitWebView*, WebKitPrintOperation*, GtkShel
     // WebKit's own handler runs the same dialog for the page's window.print(); a window without
     // the page tools (the quick memo) prints nothing.
     return self->m_desc.page_tools ? FALSE : TRUE;
+}
+
+gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult*, GtkShellWindow*) {
+    filter_context_menu(menu);
+    return FALSE;  // WebKit shows what is left
 }
 
 gint GtkShellWindow::on_key_snoop(GtkWidget*, GdkEventKey* event, gpointer self) {
