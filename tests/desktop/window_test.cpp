@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,6 +375,83 @@ TEST_F(WindowTest, TheOfflinePageIsDarkInADarkDesktop) {
         "convert '" + shot.string() + "' -crop 1x1+" + std::to_string(geometry->x + 40) + "+" +
         std::to_string(geometry->y + geometry->height / 2) + " -format '%[hex:p{0,0}]' info:");
     EXPECT_THAT(pixel, ::testing::StartsWith("1C1C1E"));
+}
+
+// Hangul typed through a real input method (ibus with its Hangul engine, as GTK programs get it
+// on a Korean desktop) reaches the page composed, in both windows; and putting the quick memo
+// away in the middle of a syllable neither loses nor doubles it: it is there once when the memo
+// comes back.
+TEST_F(WindowTest, HangulComposesThroughTheInputMethodAndSurvivesHidingTheQuickMemo) {
+    // Not part of the test set-up: with GTK's ibus module installed, every GTK program without
+    // GTK_IM_MODULE picks ibus, also in the other tests, where no daemon runs.
+    int missing = 0;
+    (void)x11::run(
+        "command -v ibus-daemon >/dev/null && test -e /usr/share/ibus/component/hangul.xml"
+        " && test -e \"$(pkg-config --variable=libdir gtk+-3.0)/gtk-3.0/3.0.0/immodules/"
+        "im-ibus.so\"",
+        &missing);
+    if (missing != 0) {
+        GTEST_SKIP() << "needs ibus, ibus-hangul and ibus-gtk3";
+    }
+    const auto env = session->environment({{"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=ibus"}});
+    Process ibus({"ibus-daemon", "--xim", "--panel=disable"}, env, session->root() / "ibus.out",
+                 session->root() / "ibus.err");
+    std::string env_words;
+    for (const auto& entry : env) env_words += " '" + entry + "'";
+    // The daemon takes a moment to come up and to find its engines.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            int status = 1;
+            (void)x11::run("env -i" + env_words + " ibus engine hangul 2>/dev/null", &status);
+            return status == 0;
+        },
+        20s))
+        << ibus.err();
+    session->start_service(std::string(inject_prelude) + R"js(
+window.addEventListener('load', async () => {
+  await sleep(1500);
+  const text = document.getElementById('text');
+  text.focus();
+  let last = null;
+  setInterval(() => {
+    if (text.value !== last) {
+      last = text.value;
+      report((location.search ? 'quick' : 'main') + ' [' + last + ']');
+    }
+  }, 100);
+  report((location.search ? 'quick' : 'main') + ' ready');
+});
+)js");
+    const std::map<std::string, std::optional<std::string>> im = {{"GTK_IM_MODULE", "ibus"},
+                                                                  {"XMODIFIERS", "@im=ibus"}};
+    const auto window = session->start_halmo_window({}, im);
+    ASSERT_TRUE(window) << "no main window";
+    ASSERT_TRUE(session->wait_for_report("main ready"));
+    ASSERT_TRUE(x11::activate(*window));
+    std::this_thread::sleep_for(500ms);
+    x11::key("Hangul");  // the engine starts in Latin mode
+    std::this_thread::sleep_for(300ms);
+    (void)x11::run("xdotool type --delay 150 gksrnr");
+    x11::key("space");
+    EXPECT_TRUE(session->wait_for_report("main [한국 ]", 10s))
+        << ::testing::PrintToString(session->reports());
+
+    // The quick memo; "gks" leaves 한 in the making when the shortcut puts the memo away.
+    (void)x11::run("timeout 10 xdotool key ctrl+shift+space");
+    const auto quick = x11::find_window(session->halmo()->pid(), "빠른 메모");
+    ASSERT_TRUE(quick) << "no quick memo";
+    ASSERT_TRUE(session->wait_for_report("quick ready"));
+    std::this_thread::sleep_for(500ms);
+    (void)x11::run("xdotool type --delay 150 gks");
+    std::this_thread::sleep_for(500ms);
+    (void)x11::run("timeout 10 xdotool key ctrl+shift+space");
+    ASSERT_TRUE(wait_for([&] { return !x11::is_viewable(*quick); }, 10s));
+    (void)x11::run("timeout 10 xdotool key ctrl+shift+space");
+    ASSERT_TRUE(wait_for([&] { return x11::is_viewable(*quick); }, 10s));
+    std::this_thread::sleep_for(500ms);
+    x11::key("space");
+    EXPECT_TRUE(session->wait_for_report("quick [한 ]", 10s))
+        << ::testing::PrintToString(session->reports());
 }
 
 }  // namespace
