@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,6 +109,9 @@ private:
     void set_zoom(double level);
     // Whether the key press was a zoom key, which it then applied.
     [[nodiscard]] bool zoom_key(const GdkEventKey& event);
+    // Whether the press is one the page did not use, handed back by the view after the focus left
+    // it (a shortcut of ours moved it); the view then takes it itself, see on_key_press.
+    [[nodiscard]] bool returned_elsewhere(const GdkEventKey& event);
 
     void center_on_primary_monitor();
     void finish_centering();
@@ -133,6 +137,8 @@ private:
     bool m_show_offline = false;
     bool m_center_pending = false;
     double m_smooth_zoom = 0;  // a touchpad's scrolling with Ctrl, not yet a whole step
+    // The last presses that went on to the page, as (time, hardware keycode).
+    std::deque<std::pair<guint32, guint16>> m_sent_to_page;
     WindowState m_state;
 };
 

@@ -3,6 +3,7 @@
 // offline page) in gtk.window_page.cpp.
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -224,7 +225,40 @@ void GtkShellWindow::on_destroy(GtkWidget*, GtkShellWindow* self) {
 }
 
 gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, GtkShellWindow* self) {
+    if (self->returned_elsewhere(*event)) {
+        return TRUE;
+    }
     return self->zoom_key(*event) || self->tool_key(*event) ? TRUE : FALSE;
+}
+
+bool GtkShellWindow::returned_elsewhere(const GdkEventKey& event) {
+    // The view hands a press the page did not use back to GTK, which sends it through the window
+    // again, and passes on the next press it receives, expecting that same one. When a shortcut
+    // of ours moved the focus in between (Ctrl+F: the Ctrl press is still with the page), the
+    // press comes back to the new focus instead, the view keeps waiting, and the first key typed
+    // into the page later is passed on rather than reaching it. Such a press is known by its
+    // time and key, and handed to the view itself, which then expects nothing more.
+    const std::pair<guint32, guint16> key{event.time, event.hardware_keycode};
+    const auto sent = std::find(m_sent_to_page.begin(), m_sent_to_page.end(), key);
+    const bool focus_on_page = gtk_window_get_focus(m_window) == as<GtkWidget>(m_view);
+    if (sent != m_sent_to_page.end()) {
+        m_sent_to_page.erase(sent);
+        if (!focus_on_page) {
+            GTK_WIDGET_GET_CLASS(m_view)->key_press_event(as<GtkWidget>(m_view),
+                                                          const_cast<GdkEventKey*>(&event));
+            return true;
+        }
+        return false;
+    }
+    if (focus_on_page) {
+        // A press that the page used never comes back; the list keeps only the latest few.
+        constexpr std::size_t kept = 16;
+        m_sent_to_page.push_back(key);
+        if (m_sent_to_page.size() > kept) {
+            m_sent_to_page.pop_front();
+        }
+    }
+    return false;
 }
 
 bool GtkShellWindow::tool_key(const GdkEventKey& event) {
