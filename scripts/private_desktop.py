@@ -111,6 +111,10 @@ def environment(base, home_variables, runtime, bus_address=None, for_tests=True)
         env["GDK_BACKEND"] = "x11"
         # So would dconf.
         env["GSETTINGS_BACKEND"] = "memory"
+        # GTK's own input method: with ibus's GTK module installed (the Hangul test uses it, and
+        # sets its own), GTK would pick ibus, whose daemon runs in that test alone.
+        env["GTK_IM_MODULE"] = "gtk-im-context-simple"
+        env.pop("XMODIFIERS", None)
     if bus_address:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
     return env

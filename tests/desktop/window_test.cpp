@@ -382,8 +382,8 @@ TEST_F(WindowTest, TheOfflinePageIsDarkInADarkDesktop) {
 // away in the middle of a syllable neither loses nor doubles it: it is there once when the memo
 // comes back.
 TEST_F(WindowTest, HangulComposesThroughTheInputMethodAndSurvivesHidingTheQuickMemo) {
-    // Not part of the test set-up: with GTK's ibus module installed, every GTK program without
-    // GTK_IM_MODULE picks ibus, also in the other tests, where no daemon runs.
+    // scripts/install-deps --test installs these; the private desktop keeps every other test on
+    // GTK's own input method, as GTK would otherwise pick ibus, whose daemon runs only here.
     int missing = 0;
     (void)x11::run(
         "command -v ibus-daemon >/dev/null && test -e /usr/share/ibus/component/hangul.xml"
@@ -391,7 +391,7 @@ TEST_F(WindowTest, HangulComposesThroughTheInputMethodAndSurvivesHidingTheQuickM
         "im-ibus.so\"",
         &missing);
     if (missing != 0) {
-        GTEST_SKIP() << "needs ibus, ibus-hangul and ibus-gtk3";
+        FAIL() << "needs ibus, ibus-hangul and ibus-gtk3 (scripts/install-deps --test)";
     }
     const auto env = session->environment({{"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=ibus"}});
     Process ibus({"ibus-daemon", "--xim", "--panel=disable"}, env, session->root() / "ibus.out",
