@@ -215,6 +215,11 @@ TEST_F(EventsTest, TheWatchFollowsTheChosenFolder) {
     write_file(first / "old-folder.md", "x");
     EXPECT_EQ(next_events(seen, 1500ms), std::vector<std::string>{});
 
+    // The folder removed and made again under its name is a new folder to watch.
+    fs::remove_all(second);
+    fs::create_directories(second);
+    ASSERT_TRUE(wait_until_listening(second, seen)) << "the watch did not follow the new folder";
+
     fs::remove(session->app_config_dir() / "vault.json");
     std::this_thread::sleep_for(1s);  // the page's next calls see the vault forgotten
     write_file(second / "forgotten.md", "x");

@@ -35,7 +35,7 @@ public:
             .ready =
                 [this] {
                     const std::scoped_lock lock(m_mutex);
-                    m_ready = true;
+                    ++m_readies;
                     m_changed.notify_all();
                 },
             .limit_reached =
@@ -46,9 +46,15 @@ public:
         };
     }
 
-    bool wait_ready() {
+    // Waits for the ready call of the watch started after `earlier` ready calls.
+    bool wait_ready(int earlier = 0) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_ready; });
+        return m_changed.wait_for(lock, 10s, [&] { return m_readies > earlier; });
+    }
+
+    int readies() {
+        const std::scoped_lock lock(m_mutex);
+        return m_readies;
     }
 
     // Every batch that arrives until none has come for `quiet`, or until `within` has passed
@@ -83,7 +89,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<ChangeBatch> m_batches;
-    bool m_ready = false;
+    int m_readies = 0;
     int m_limits = 0;
 };
 
@@ -112,10 +118,11 @@ void replace_like_a_sync_client(const fs::path& path, std::string_view bytes) {
 class WatchTest : public VaultTest {
 protected:
     void start(WatchOptions options = {}) {
+        const int earlier = received.readies();
         auto started = watch_vault(vault.string(), received.sink(), options);
         ASSERT_TRUE(started) << to_text(started.error());
         watch = std::move(*started);
-        ASSERT_TRUE(received.wait_ready());
+        ASSERT_TRUE(received.wait_ready(earlier));
     }
 
     Received received;
@@ -301,6 +308,30 @@ TEST_F(WatchTest, TheWatchLimitIsReportedOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private user namespace on this machine";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The vault folder itself moved away or removed: one batch asks for a reload (the listing now
+// fails), and nothing more is said of the folder, wherever it went, nor of a folder made again
+// under its name, which the owner must watch anew.
+TEST_F(WatchTest, TheVaultFolderGoneEndsTheReports) {
+    for (const bool moved : {true, false}) {
+        write_file(vault / "a.md", "a");
+        start();
+        const fs::path away = tmp.path() / "away";
+        if (moved) {
+            fs::rename(vault, away);
+        } else {
+            fs::remove_all(vault);
+        }
+        const auto batches = received.take();
+        ASSERT_THAT(batches, ::testing::SizeIs(1)) << moved;
+        EXPECT_TRUE(batches[0].overflow);
+        if (moved) write_file(away / "moved.md", "m");
+        write_file(vault / "b.md", "b");
+        EXPECT_THAT(received.take(800ms), IsEmpty()) << moved;
+        watch.reset();
+        fs::remove_all(away);
+    }
 }
 
 // The owner may end the watch at any moment, and then hears nothing more.

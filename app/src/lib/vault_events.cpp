@@ -1,5 +1,7 @@
 #include "lib/vault_events.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -26,11 +28,23 @@ vault::Host vault_host(shell::App& app) {
     return host;
 }
 
+namespace {
+
+std::pair<dev_t, ino_t> folder_id(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
 void VaultEvents::refresh() {
     const auto root = vault::vault_root(vault_host(m_app));
     std::optional<std::string> wanted;
     if (root) wanted = *root;
-    if (wanted == m_root) return;
+    const auto id = wanted ? folder_id(*wanted) : std::pair<dev_t, ino_t>{};
+    if (wanted == m_root && id == m_root_id) return;
+    m_root_id = id;
     // The old watch ends first: its thread is joined here, and what it had not sent yet is
     // dropped by the generation below.
     m_watch.reset();

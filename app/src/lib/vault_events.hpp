@@ -2,11 +2,14 @@
 // that vault.json names, and hands its batches to the pages as "vault-change" events.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/shell.hpp"
 #include "vault/vault.hpp"
@@ -43,6 +46,9 @@ private:
 
     shell::App& m_app;
     std::optional<std::string> m_root;
+    // Which folder that is: a vault folder removed and made again under the same name is a new
+    // folder, which the old watch cannot see.
+    std::pair<dev_t, ino_t> m_root_id{};
     std::unique_ptr<vault::VaultWatch> m_watch;
     // Batches of a watch that has been replaced may still be on their way to the event loop;
     // each carries the generation of its watch and is dropped unless that is still the current.

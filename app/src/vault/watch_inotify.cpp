@@ -336,6 +336,7 @@ private:
         const bool is_folder = (event.mask & IN_ISDIR) != 0;
 
         // A move's first half waits for its second; anything else in between ends the wait.
+        if (m_root_gone) return;
         if (m_move && !((event.mask & IN_MOVED_TO) && event.cookie == m_move->cookie)) {
             const MoveOut from = std::move(*m_move);
             m_move.reset();
@@ -344,7 +345,13 @@ private:
         if (event.mask & IN_Q_OVERFLOW) return overflowed();
         if (event.wd == m_root_wd && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
             // The vault folder itself went: its listing now fails, which the pages learn by
-            // reading it again.
+            // reading it again. What happens in the folder from now on is no longer the vault's
+            // (it may have been moved anywhere), so the watch says nothing more.
+            m_root_gone = true;
+            m_touched.clear();
+            m_touch_order.clear();
+            m_renames.clear();
+            m_direct.clear();
             m_overflow = true;
             start_period();
             return;
@@ -469,6 +476,7 @@ private:
     std::optional<Clock::time_point> m_period_end;
     bool m_overflow = false;
     bool m_limit_told = false;
+    bool m_root_gone = false;
 
     std::thread m_thread;  // last: starts when everything above is ready
 };
