@@ -326,6 +326,7 @@ TEST_F(WatchTest, TheVaultFolderGoneEndsTheReports) {
         const auto batches = received.take();
         ASSERT_THAT(batches, ::testing::SizeIs(1)) << moved;
         EXPECT_TRUE(batches[0].overflow);
+        EXPECT_TRUE(watch->lost());
         if (moved) write_file(away / "moved.md", "m");
         write_file(vault / "b.md", "b");
         EXPECT_THAT(received.take(800ms), IsEmpty()) << moved;
@@ -337,6 +338,7 @@ TEST_F(WatchTest, TheVaultFolderGoneEndsTheReports) {
 // The owner may end the watch at any moment, and then hears nothing more.
 TEST_F(WatchTest, EndingTheWatchStopsIt) {
     start();
+    EXPECT_FALSE(watch->lost());
     write_file(vault / "x.md", "x");
     watch.reset();
     EXPECT_THAT(received.take(500ms), IsEmpty());

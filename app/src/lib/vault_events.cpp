@@ -43,7 +43,7 @@ void VaultEvents::refresh() {
     std::optional<std::string> wanted;
     if (root) wanted = *root;
     const auto id = wanted ? folder_id(*wanted) : std::pair<dev_t, ino_t>{};
-    if (wanted == m_root && id == m_root_id) return;
+    if (wanted == m_root && id == m_root_id && !(m_watch && m_watch->lost())) return;
     m_root_id = id;
     // The old watch ends first: its thread is joined here, and what it had not sent yet is
     // dropped by the generation below.

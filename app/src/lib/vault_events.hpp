@@ -47,7 +47,8 @@ private:
     shell::App& m_app;
     std::optional<std::string> m_root;
     // Which folder that is: a vault folder removed and made again under the same name is a new
-    // folder, which the old watch cannot see.
+    // folder, which the old watch cannot see (the watch says when it lost its folder; the
+    // identity also covers a folder replaced while no watch ran).
     std::pair<dev_t, ino_t> m_root_id{};
     std::unique_ptr<vault::VaultWatch> m_watch;
     // Batches of a watch that has been replaced may still be on their way to the event loop;

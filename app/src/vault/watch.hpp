@@ -78,6 +78,10 @@ public:
     VaultWatch& operator=(const VaultWatch&) = delete;
     // Stops the watch and waits for its thread.
     virtual ~VaultWatch() = default;
+
+    // Whether the vault folder itself has gone (moved or removed), after which the watch says
+    // nothing more: a folder under the same name is another folder. Safe from any thread.
+    [[nodiscard]] virtual bool lost() const = 0;
 };
 
 // Starts watching the canonical vault root and every folder below it (new ones as they come).

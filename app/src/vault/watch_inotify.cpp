@@ -16,6 +16,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -82,6 +83,8 @@ public:
         (void)::write(m_stop.get(), &one, sizeof one);  // an eventfd write cannot fail here
         m_thread.join();
     }
+
+    [[nodiscard]] bool lost() const override { return m_lost; }
 
 private:
     // What happened to one note within the period, keyed by folder and name.
@@ -348,6 +351,7 @@ private:
             // reading it again. What happens in the folder from now on is no longer the vault's
             // (it may have been moved anywhere), so the watch says nothing more.
             m_root_gone = true;
+            m_lost = true;
             m_touched.clear();
             m_touch_order.clear();
             m_renames.clear();
@@ -477,6 +481,7 @@ private:
     bool m_overflow = false;
     bool m_limit_told = false;
     bool m_root_gone = false;
+    std::atomic<bool> m_lost = false;  // m_root_gone, for the owner's thread
 
     std::thread m_thread;  // last: starts when everything above is ready
 };
