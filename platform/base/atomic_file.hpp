@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,22 @@ namespace base {
 [[nodiscard]] std::expected<void, int> replace_file_at(int folder, const std::string& name,
                                                        const std::string& temp_name,
                                                        std::string_view bytes, mode_t mode);
+
+// What a replacement insists on finding under the name when it renames its temporary there.
+struct ReplaceCondition {
+    // The name must not exist (not even as a dangling link): the rename itself refuses to
+    // replace anything, and the answer is EEXIST.
+    bool must_not_exist = false;
+    // Runs with the folder just before the rename; a non-zero errno-style answer stops the
+    // replacement with that answer and removes the temporary.
+    std::function<int(int folder)> before_rename;
+};
+
+// replace_file_at under a condition; the same steps, guarantees and answers otherwise.
+[[nodiscard]] std::expected<void, int> replace_file_at_if(int folder, const std::string& name,
+                                                          const std::string& temp_name,
+                                                          std::string_view bytes, mode_t mode,
+                                                          const ReplaceCondition& condition);
 
 // The same for a path: the folder and its missing parents are made first, and the temporary is
 // "." + file name + ".tmp" beside the file.

@@ -27,6 +27,8 @@ public:
     // reached the file system once close() has said so.
     [[nodiscard]] int close();
     void reset(int fd = -1);
+    // Gives the descriptor up without closing it, to an owner such as fdopendir()'s DIR.
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd = -1;

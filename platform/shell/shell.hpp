@@ -181,6 +181,13 @@ public:
     // Ends the event loop; the window state is written and the process exits with code.
     virtual void exit(int code) = 0;
 
+    // Runs task on the event-loop thread soon, in the order posted. The one method that may be
+    // called from any thread; the task must not outlive what it captures.
+    virtual void post(std::function<void()> task) = 0;
+    // Sends one event to the pages: every frame listening for events of this name (see
+    // Options::page_events) that may receive it gets detail, a JSON value.
+    virtual void emit_event(std::string_view name, std::string detail_json) = 0;
+
 protected:
     explicit App(std::vector<std::string> schemes) : m_deep_links(std::move(schemes)) {}
     virtual result<Window*> create_window_impl(WindowDesc desc) = 0;
@@ -234,6 +241,17 @@ struct Options {
     std::vector<std::string> commands;
     std::function<bool(const CommandCall&)> allowed;
     std::function<void(App&, const CommandCall&, Reply)> invoke;
+    // 3b. Page events: window.<page_global>.addEventListener(name, listener) and
+    //     removeEventListener in every frame. A frame hears the events of a name only while
+    //     `allowed` admits a call of gate_command from it (asked again each time the frame asks
+    //     for events); a frame that fell too far behind gets missed_detail once instead of what it
+    //     missed.
+    struct PageEvent {
+        std::string name;
+        std::string gate_command;
+        std::string missed_detail;
+    };
+    std::vector<PageEvent> page_events;
     // 4. Window state.
     std::string window_state_file = ".window-state.json";
     // 5. Global shortcut. In a Wayland session whose desktop offers the global-shortcuts portal,

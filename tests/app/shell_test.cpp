@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/fake/fake.hpp"
+#include "shell/page_events.hpp"
 #include "shell/shell.hpp"
 #include "shell/shortcut.hpp"
 
@@ -272,3 +273,82 @@ TEST(DecideNavigation, FollowsTheHookForThePageAndKeepsFramesAndPopUpsInside) {
 }
 
 }  // namespace navigation
+
+namespace {
+
+// The events for the pages: a frame hears only what the access policy lets it, misses nothing
+// between two requests, and hears once that it fell behind when it did.
+class PageEventHubTest : public ::testing::Test {
+protected:
+    struct Answers {
+        std::vector<shell::result<std::string>> got;
+        shell::Reply reply() {
+            return [this](shell::result<std::string> answer) { got.push_back(std::move(answer)); };
+        }
+    };
+
+    static shell::CommandCall frame(std::string origin, std::string body) {
+        return {.command = std::string(shell::events_command),
+                .args_json = std::move(body),
+                .window_label = "main",
+                .origin = std::move(origin)};
+    }
+
+    // Only the service's origin may list, and so hear "change"; "other" has no gate at all.
+    shell::PageEventHub hub{{{"change", "list", R"({"missed":true})"}, {"other", "", ""}},
+                            [](const shell::CommandCall& call) {
+                                return call.origin == "https://svc" && call.command == "list";
+                            },
+                            /*kept=*/3};
+};
+
+TEST_F(PageEventHubTest, OnlyAdmittedFramesHearAndTheyMissNothing) {
+    Answers refused;
+    hub.poll(frame("https://evil", R"({"after":null,"names":["change"]})"), refused.reply());
+    hub.poll(frame("https://svc", R"({"after":null,"names":["other","unknown"]})"),
+             refused.reply());
+    hub.poll(frame("https://svc", "not json"), refused.reply());
+    ASSERT_EQ(refused.got.size(), 3u);
+    for (const auto& answer : refused.got) {
+        EXPECT_EQ(answer, shell::result<std::string>(std::unexpected("not allowed")));
+    }
+
+    Answers first;
+    hub.poll(frame("https://svc", R"({"after":null,"names":["change","other"]})"), first.reply());
+    EXPECT_TRUE(first.got.empty());
+    hub.emit("other", "1");
+    EXPECT_TRUE(first.got.empty());
+    hub.emit("change", R"({"n":1})");
+    ASSERT_EQ(first.got.size(), 1u);
+    EXPECT_EQ(first.got[0], R"({"next":2,"events":[{"name":"change","detail":{"n":1}}]})");
+
+    // Emitted while the frame had no request open: its next request gets it at once.
+    hub.emit("change", R"({"n":2})");
+    Answers second;
+    hub.poll(frame("https://svc", R"({"after":2,"names":["change"]})"), second.reply());
+    ASSERT_EQ(second.got.size(), 1u);
+    EXPECT_EQ(second.got[0], R"({"next":3,"events":[{"name":"change","detail":{"n":2}}]})");
+    EXPECT_EQ(hub.waiting(), 0u);
+}
+
+TEST_F(PageEventHubTest, AFrameFarBehindHearsOnceThatItMissedEvents) {
+    for (int i = 1; i <= 5; ++i) hub.emit("change", std::to_string(i));
+    Answers behind;
+    hub.poll(frame("https://svc", R"({"after":1,"names":["change"]})"), behind.reply());
+    ASSERT_EQ(behind.got.size(), 1u);
+    EXPECT_EQ(behind.got[0], R"({"next":5,"events":[{"name":"change","detail":{"missed":true}}]})");
+}
+
+TEST_F(PageEventHubTest, WaitingRequestsAreAnsweredEmptyAfterAWhile) {
+    Answers waiting;
+    const auto start = shell::PageEventHub::Clock::now();
+    hub.poll(frame("https://svc", R"({"names":["change"]})"), waiting.reply());
+    hub.expire(std::chrono::seconds(20), start + std::chrono::seconds(5));
+    EXPECT_TRUE(waiting.got.empty());
+    hub.expire(std::chrono::seconds(20), start + std::chrono::seconds(21));
+    ASSERT_EQ(waiting.got.size(), 1u);
+    EXPECT_EQ(waiting.got[0], R"({"next":0,"events":[]})");
+    EXPECT_EQ(hub.waiting(), 0u);
+}
+
+}  // namespace

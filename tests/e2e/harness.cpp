@@ -453,8 +453,15 @@ std::optional<std::string> Session::wait_for_report(std::string_view prefix,
 
 Process& Session::start_halmo(const std::vector<std::string>& args,
                               const std::map<std::string, std::optional<std::string>>& env) {
+    return start_halmo_under({}, args, env);
+}
+
+Process& Session::start_halmo_under(const std::vector<std::string>& wrapper,
+                                    const std::vector<std::string>& args,
+                                    const std::map<std::string, std::optional<std::string>>& env) {
     if (m_halmo) m_earlier.push_back(std::move(m_halmo));
-    std::vector<std::string> argv{binary("halmo-test").string()};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(binary("halmo-test").string());
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string n = std::to_string(m_earlier.size());
     m_halmo = std::make_unique<Process>(argv, environment(env), m_root / ("halmo" + n + ".out"),

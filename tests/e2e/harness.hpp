@@ -148,6 +148,11 @@ public:
     // session's environment.
     Process& start_halmo(const std::vector<std::string>& args = {},
                          const std::map<std::string, std::optional<std::string>>& env = {});
+    // The same, run by a wrapper command that ends by running its arguments (the program's
+    // command line follows the wrapper's).
+    Process& start_halmo_under(const std::vector<std::string>& wrapper,
+                               const std::vector<std::string>& args = {},
+                               const std::map<std::string, std::optional<std::string>>& env = {});
     // Starts halmo-test and waits for its main window ("할모") to be mapped.
     std::optional<x11::Window> start_halmo_window(
         const std::vector<std::string>& args = {},

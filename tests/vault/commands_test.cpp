@@ -138,6 +138,64 @@ TEST_F(CommandsTest, WriteBytesDecodesAndAnswersNull) {
     EXPECT_EQ(call("vault_read_bytes", R"({"path":"a.bin"})"), Answer("\"QQ==\""));
 }
 
+// A write that names the file it replaces: a stale time or null over an existing note is
+// refused and leaves the newer note byte for byte, with no temporary behind; the right time,
+// null for a new note and no expectation at all write. Both write commands take it.
+TEST_F(CommandsTest, ExpectedMtimeGuardsTheNoteItReplaces) {
+    choose(vault);
+    const std::string newer = "newer \xF0\x9F\x98\x80 from elsewhere\n";
+    write_file(vault / "n.md", newer);
+    const auto stat = call("vault_stat", R"({"path":"n.md"})");
+    ASSERT_TRUE(stat);
+    const auto mtime = nlohmann::json::parse(*stat)["mtime"].get<std::uint64_t>();
+    const std::string stale = std::to_string(mtime - 1);
+    const std::string current = std::to_string(mtime);
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"vault_write_text", R"({"path":"n.md","text":"old","expected_mtime":)" + stale + "}"},
+        {"vault_write_text", R"({"path":"n.md","text":"old","expected_mtime":null})"},
+        {"vault_write_bytes", R"({"path":"n.md","data":"QQ==","expected_mtime":)" + stale + "}"},
+        {"vault_write_bytes", R"({"path":"n.md","data":"QQ==","expected_mtime":null})"},
+        {"vault_write_text", R"({"path":"gone.md","text":"x","expected_mtime":)" + current + "}"},
+    };
+    for (const auto& [command, args] : refused) {
+        EXPECT_EQ(call(command, args), error(texts::changed_elsewhere)) << args;
+        EXPECT_EQ(read_file(vault / "n.md"), newer) << args;
+    }
+    EXPECT_EQ(call("vault_list"), Answer(R"([{"path":"n.md","mtime":)" + current + R"(,"size":)" +
+                                         std::to_string(newer.size()) + "}]"));
+
+    EXPECT_TRUE(call("vault_write_text",
+                     R"({"path":"n.md","text":"mine","expected_mtime":)" + current + "}"));
+    EXPECT_EQ(read_file(vault / "n.md"), "mine");
+    EXPECT_EQ(call("vault_write_bytes", R"({"path":"new.md","data":"QQ==","expected_mtime":null})"),
+              Answer("null"));
+    EXPECT_EQ(read_file(vault / "new.md"), "A");
+    EXPECT_TRUE(call("vault_write_text", R"({"path":"new.md","text":"as today"})"));
+    EXPECT_EQ(read_file(vault / "new.md"), "as today");
+}
+
+// Anything but null or a whole non-negative number is the invalid-arguments text, before the
+// vault is even looked at.
+TEST_F(CommandsTest, ExpectedMtimeOfAWrongType) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("5")", "string \"5\""}, {"-1", "integer `-1`"}, {"1.5", "floating point `1.5`"},
+        {"true", "boolean `true`"}, {"[5]", "sequence"},
+    };
+    for (const auto& [value, found] : cases) {
+        for (const char* command : {"vault_write_text", "vault_write_bytes"}) {
+            const std::string args =
+                std::string(R"({"path":"a.md","text":"t","data":"","expected_mtime":)") + value +
+                "}";
+            EXPECT_EQ(
+                call(command, args),
+                error(std::string("invalid args `expected_mtime` for command `") + command +
+                      "`: invalid type: " + found + ", expected a time in milliseconds or null"))
+                << args;
+        }
+    }
+}
+
 // Each command with no folder chosen: the file commands report it, the folder commands do not.
 TEST_F(CommandsTest, NoFolderChosen) {
     for (const auto& [command, args] : std::initializer_list<std::pair<const char*, const char*>>{

@@ -12,6 +12,7 @@
 #include "vault/files.hpp"
 #include "vault/store.hpp"
 #include "vault/texts.hpp"
+#include "vault/watch.hpp"
 #include "web/utf8.hpp"
 
 namespace halmo::vault {
@@ -217,6 +218,53 @@ TEST(ToText, EachKindGivesItsText) {
         {os_error(ENOSPC), "No space left on device (os error 28)"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(to_text(error), text);
+}
+
+// The watch names what the listing would list: Markdown files and the folders they may be in,
+// never dot names or names with ':'.
+TEST(WatchNames, FollowTheListingsRules) {
+    struct Case {
+        const char* name;
+        bool folder;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a.md", false, true},
+        {"B.MD", false, true},
+        {"노트.Md", false, true},
+        {".md", false, false},
+        {".a.md.halmo-tmp", false, false},
+        {"a.md.halmo-tmp", false, false},
+        {"c.txt", false, false},
+        {"README.markdown", false, false},
+        {"a:b.md", false, false},
+        {"sub", true, true},
+        {".git", true, false},
+        {"x:y", true, false},
+        {"sub.md", true, true},
+        {"", true, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_vault_name(c.name, c.folder), c.taken) << c.name;
+}
+
+// A burst is judged by the note before and after it: a note that came and went is no change.
+TEST(WatchJudge, ComparesTheStartAndTheEndOfAPeriod) {
+    EXPECT_EQ(judge({.before = false, .after = true}), Change::Kind::created);
+    EXPECT_EQ(judge({.before = true, .after = true}), Change::Kind::changed);
+    EXPECT_EQ(judge({.before = true, .after = false}), Change::Kind::removed);
+    EXPECT_EQ(judge({.before = false, .after = false}), std::nullopt);
+}
+
+// The event's detail as the pages receive it: "from" with renames only, overflow only when set.
+TEST(WatchJson, TheBatchAsThePagesReadIt) {
+    EXPECT_EQ(change_batch_json({.changes = {}, .overflow = true}),
+              R"({"changes":[],"overflow":true})");
+    EXPECT_EQ(change_batch_json({.changes = {{Change::Kind::created, "a \"q\".md", ""},
+                                             {Change::Kind::renamed, "d/new.md", "old.md"},
+                                             {Change::Kind::removed, "한.md", ""}}}),
+              R"({"changes":[{"path":"a \"q\".md","kind":"created"},)"
+              R"({"path":"d/new.md","kind":"renamed","from":"old.md"},)"
+              R"({"path":"한.md","kind":"removed"}]})");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lib/navigation.hpp"
 #include "lib/resources.hpp"
 #include "lib/service.hpp"
+#include "lib/vault_events.hpp"
 #include "vault/vault.hpp"
 
 namespace halmo {
@@ -285,22 +286,25 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     options.allowed = [policy](const shell::CommandCall& call) {
         return allow_command(*policy, call.command, call.window_label, call.origin, call.local);
     };
-    options.invoke = [](shell::App& app, const shell::CommandCall& call, shell::Reply reply) {
+    // Made when the application first runs a command or its start-up hook, and kept as long as
+    // the registrations are.
+    auto events = std::make_shared<std::unique_ptr<VaultEvents>>();
+    const auto watch_of = [events](shell::App& app) -> VaultEvents& {
+        if (!*events) *events = std::make_unique<VaultEvents>(app);
+        return **events;
+    };
+    options.page_events = {vault_change_page_event()};
+    options.invoke = [watch_of](shell::App& app, const shell::CommandCall& call,
+                                shell::Reply reply) {
         // vault_pick answers after dispatch has returned, so the host lives as long as the
-        // answer is outstanding.
-        auto host = std::make_shared<vault::Host>();
-        host->config_dir = [&app]() -> std::expected<std::filesystem::path, std::string> {
-            return app.config_dir();
-        };
-        host->pick_folder =
-            [&app](
-                std::string_view title,
-                std::function<void(std::expected<std::optional<std::string>, std::string>)> done) {
-                app.pick_folder(title, std::move(done));
-            };
-        vault::dispatch(
-            *host, call.command, call.args_json,
-            [host, reply = std::move(reply)](vault::Answer answer) { reply(std::move(answer)); });
+        // answer is outstanding. After every command the watch follows vault.json, which the
+        // command may have changed (a pick, a forget) or found changed by another program.
+        auto host = std::make_shared<vault::Host>(vault_host(app));
+        vault::dispatch(*host, call.command, call.args_json,
+                        [host, &app, watch_of, reply = std::move(reply)](vault::Answer answer) {
+                            reply(std::move(answer));
+                            watch_of(app).refresh();
+                        });
     };
 
     options.window_state_file = ".window-state.json";
@@ -322,7 +326,10 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
         (void)std::fwrite(line.data(), 1, line.size(), stderr);
     };
 
-    options.setup = [](shell::App& app) { return setup_app(app); };
+    options.setup = [watch_of](shell::App& app) {
+        watch_of(app).refresh();
+        return setup_app(app);
+    };
 
     options.offline_page_html = std::string(res::view(res::offline_html, res::offline_html_size));
     options.icon_png = std::string(res::view(res::icon_png, res::icon_png_size));

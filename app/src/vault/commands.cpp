@@ -30,6 +30,8 @@ std::string describe(const Json& value) {
             return fill(texts::found_integer, {{"value", value.dump()}});
         case Json::value_t::number_float:
             return fill(texts::found_float, {{"value", value.dump()}});
+        case Json::value_t::string:
+            return fill(texts::found_string, {{"value", value.dump()}});
         case Json::value_t::array:
             return std::string(texts::found_array);
         case Json::value_t::object:
@@ -50,6 +52,21 @@ result<std::string> string_arg(const Json& args, std::string_view command, std::
             argument_error(ErrorKind::wrong_argument_type, command, key, describe(*found)));
     }
     return found->get<std::string>();
+}
+
+// Reads the optional "expected_mtime": absent, any file may be replaced; null, none may be;
+// a whole number of milliseconds, only the file of that time.
+result<WriteExpectation> expectation_arg(const Json& args, std::string_view command) {
+    constexpr std::string_view key = "expected_mtime";
+    const auto found = args.find(key);
+    if (found == args.end()) return WriteExpectation{};
+    if (found->is_null()) return WriteExpectation{.kind = WriteExpectation::Kind::nothing};
+    if (found->is_number_unsigned()) {
+        return WriteExpectation{.kind = WriteExpectation::Kind::mtime,
+                                .mtime = found->get<std::uint64_t>()};
+    }
+    return std::unexpected(
+        argument_error(ErrorKind::wrong_mtime_type, command, key, describe(*found)));
 }
 
 // Where the JSON reader gave up on an argument object, and why. Only top-level members matter:
@@ -100,8 +117,8 @@ private:
 
 // The arguments of a command, in the order in which they are read.
 std::vector<std::string_view> argument_keys(std::string_view command) {
-    if (command == "vault_write_text") return {"path", "text"};
-    if (command == "vault_write_bytes") return {"path", "data"};
+    if (command == "vault_write_text") return {"path", "text", "expected_mtime"};
+    if (command == "vault_write_bytes") return {"path", "data", "expected_mtime"};
     return {"path"};
 }
 
@@ -172,9 +189,11 @@ result<std::string> file_command(const Host& host, std::string_view command, con
     if (command == "vault_write_text") {
         const auto text = string_arg(args, command, "text");
         if (!text) return std::unexpected(text.error());
+        const auto expected = expectation_arg(args, command);
+        if (!expected) return std::unexpected(expected.error());
         const auto path = resolve_in_vault(host, *path_text);
         if (!path) return std::unexpected(path.error());
-        if (auto written = write_atomic(*path, *text); !written) {
+        if (auto written = write_atomic(*path, *text, *expected); !written) {
             return std::unexpected(written.error());
         }
         const auto stat = file_attributes(*path);
@@ -184,12 +203,14 @@ result<std::string> file_command(const Host& host, std::string_view command, con
     if (command == "vault_write_bytes") {
         const auto data = string_arg(args, command, "data");
         if (!data) return std::unexpected(data.error());
+        const auto expected = expectation_arg(args, command);
+        if (!expected) return std::unexpected(expected.error());
         // Decoded before the path is looked at: bad data is reported even with no vault.
         const auto bytes = web::base64_decode(*data);
         if (!bytes) return fail(ErrorKind::base64, bytes.error());
         const auto path = resolve_in_vault(host, *path_text);
         if (!path) return std::unexpected(path.error());
-        if (auto written = write_atomic(*path, *bytes); !written) {
+        if (auto written = write_atomic(*path, *bytes, *expected); !written) {
             return std::unexpected(written.error());
         }
         return "null";

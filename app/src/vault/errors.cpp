@@ -68,11 +68,15 @@ std::string to_text(const Error& error) {
             return std::string(texts::outside);
         case ErrorKind::invalid_utf8:
             return std::string(texts::invalid_utf8);
+        case ErrorKind::changed_elsewhere:
+            return std::string(texts::changed_elsewhere);
         case ErrorKind::missing_argument:
             return invalid_args(
                 error, fill(texts::missing_key, {{"command", error.command}, {"key", error.key}}));
         case ErrorKind::wrong_argument_type:
             return invalid_args(error, fill(texts::invalid_type, {{"found", error.text}}));
+        case ErrorKind::wrong_mtime_type:
+            return invalid_args(error, fill(texts::invalid_mtime_type, {{"found", error.text}}));
         case ErrorKind::unreadable_arguments:
             return invalid_args(error, error.text);
         case ErrorKind::unknown_command:

@@ -17,8 +17,10 @@ enum class ErrorKind {
     not_allowed,           // the path text is refused, or no part of the path exists
     outside,               // the path leads out of the vault through a link
     invalid_utf8,          // a file read as text is not UTF-8
+    changed_elsewhere,     // a write found another file than the one it expected to replace
     missing_argument,      // key and command: the argument is not in the argument object
     wrong_argument_type,   // key and command, text: the JSON type that was found instead
+    wrong_mtime_type,      // the same for an argument that takes a time or null
     unreadable_arguments,  // key and command, text: why the JSON reader rejected the body
     unknown_command,       // command: a name that is none of the ten
     base64,                // text: why the data of vault_write_bytes does not decode

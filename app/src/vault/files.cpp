@@ -166,7 +166,7 @@ result<std::string> read_file_bytes(const ResolvedPath& path) {
     return read_whole(path);
 }
 
-result<> write_atomic(const ResolvedPath& path, std::string_view bytes) {
+result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExpectation expected) {
     const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/true);
     if (!walked) return std::unexpected(walked.error());
     const std::string& name = walked->name;
@@ -175,9 +175,31 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes) {
     // The walk's descriptor is O_PATH, which fsync() refuses; this one can flush the folder.
     const UniqueFd folder(::openat(walked->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return std::unexpected(last_os_error());
-    if (auto replaced =
-            base::replace_file_at(folder.get(), name, "." + name + ".halmo-tmp", bytes, 0666);
-        !replaced) {
+    // The expectation is checked in the last moment before the rename, on the folder the walk
+    // checked. "Nothing" is exact: RENAME_NOREPLACE refuses in the same step that would replace.
+    // A time is compared on the entry as it is then, but Linux has no rename that replaces only
+    // a file of a given identity or time, so a writer that replaces the note between that look
+    // and the rename (a window of one system call) still loses its note to this write. Taking a
+    // lock would not close it: editors and sync clients take none.
+    bool refused = false;
+    base::ReplaceCondition condition;
+    if (expected.kind == WriteExpectation::Kind::nothing) condition.must_not_exist = true;
+    if (expected.kind == WriteExpectation::Kind::mtime) {
+        condition.before_rename = [&](int dir) {
+            // Links followed, as vault_stat reports a linked note's own time.
+            const UniqueFd entry(::openat(dir, name.c_str(), O_PATH | O_CLOEXEC));
+            struct stat info {};
+            refused = !entry || ::fstat(entry.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                      unix_millis(info.st_mtim) != expected.mtime;
+            return refused ? ECANCELED : 0;
+        };
+    }
+    const auto replaced = base::replace_file_at_if(folder.get(), name, "." + name + ".halmo-tmp",
+                                                   bytes, 0666, condition);
+    if (!replaced) {
+        if (refused || (condition.must_not_exist && replaced.error() == EEXIST)) {
+            return fail(ErrorKind::changed_elsewhere);
+        }
         return std::unexpected(os_error(replaced.error()));
     }
     return {};

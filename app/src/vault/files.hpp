@@ -47,10 +47,22 @@ void collect_markdown(const std::filesystem::path& folder, std::string_view pref
 // Size and time of whatever the path names, links followed, or the system error.
 [[nodiscard]] result<FileStat> file_attributes(const ResolvedPath& path);
 
+// What a write insists on replacing: whatever is there (the default), nothing at all, or the file
+// whose modification time the page last read (whole milliseconds, as FileStat gives it).
+struct WriteExpectation {
+    enum class Kind { anything, nothing, mtime };
+    Kind kind = Kind::anything;
+    std::uint64_t mtime = 0;
+
+    bool operator==(const WriteExpectation&) const = default;
+};
+
 // Replaces the file with bytes through a temporary sibling, durably: the old content or the new
 // one survives a crash, never a torn file. Missing folders are made. A link under the name is
-// replaced by the file; its target is not touched.
-[[nodiscard]] result<> write_atomic(const ResolvedPath& path, std::string_view bytes);
+// replaced by the file; its target is not touched. When the file under the name is not the one
+// expected, nothing is written and the error is ErrorKind::changed_elsewhere.
+[[nodiscard]] result<> write_atomic(const ResolvedPath& path, std::string_view bytes,
+                                    WriteExpectation expected = {});
 
 // Moves a file (or a link, itself) to the desktop's trash; a missing path or a folder is left
 // alone and counts as success.

@@ -19,14 +19,20 @@ inline constexpr std::string_view outside = "폴더 밖은 열 수 없어요.";
 
 // File operations.
 inline constexpr std::string_view invalid_utf8 = "stream did not contain valid UTF-8";
+// A write that names the file it replaces (by its time, or as absent) found another one there.
+inline constexpr std::string_view changed_elsewhere =
+    "다른 곳에서 바뀐 메모예요. 다시 불러온 뒤 저장해 주세요.";
 
 // Argument reading: the invalid-arguments text and the three details it may carry.
 inline constexpr std::string_view invalid_args =
     "invalid args `{key}` for command `{command}`: {detail}";
 inline constexpr std::string_view missing_key = "command {command} missing required key {key}";
 inline constexpr std::string_view invalid_type = "invalid type: {found}, expected a string";
+inline constexpr std::string_view invalid_mtime_type =
+    "invalid type: {found}, expected a time in milliseconds or null";
 // How invalid_type names the value that was found, by its JSON type.
 inline constexpr std::string_view found_null = "null";
+inline constexpr std::string_view found_string = "string {value}";
 inline constexpr std::string_view found_boolean = "boolean `{value}`";
 inline constexpr std::string_view found_integer = "integer `{value}`";
 inline constexpr std::string_view found_float = "floating point `{value}`";

@@ -205,6 +205,33 @@ void FakeApp::exit(int code) {
     m_exit_code = code;
 }
 
+void FakeApp::post(std::function<void()> task) {
+    const std::scoped_lock lock(m_posted_mutex);
+    m_posted.push_back(std::move(task));
+}
+
+void FakeApp::emit_event(std::string_view name, std::string detail_json) {
+    m_events.push_back(std::string(name) + " " + detail_json);
+}
+
+std::size_t FakeApp::run_posted() {
+    std::size_t ran = 0;
+    for (;;) {
+        std::vector<std::function<void()>> tasks;
+        {
+            const std::scoped_lock lock(m_posted_mutex);
+            tasks.swap(m_posted);
+        }
+        if (tasks.empty()) return ran;
+        for (auto& task : tasks) task();
+        ran += tasks.size();
+    }
+}
+
+std::vector<std::string> FakeApp::take_events() {
+    return std::exchange(m_events, {});
+}
+
 void FakeApp::minimise(std::string_view label) {
     FakeWindow& window = existing(label);
     window.m_minimised = true;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +84,13 @@ public:
     [[nodiscard]] bool has_default_icon() override { return m_default_icon; }
     result<> register_scheme(std::string_view scheme) override;
     void exit(int code) override;
+    void post(std::function<void()> task) override;
+    void emit_event(std::string_view name, std::string detail_json) override;
+
+    // Runs the tasks posted so far (and those they post); returns how many ran.
+    std::size_t run_posted();
+    // The events emitted, as "name detail", in order; taking them starts a new list.
+    [[nodiscard]] std::vector<std::string> take_events();
 
     // The log of what was asked, in order.
     [[nodiscard]] const std::vector<std::string>& log() const { return m_log; }
@@ -158,6 +166,9 @@ private:
     std::optional<TrayDesc> m_tray;
     std::optional<int> m_exit_code;
     std::function<void(result<std::optional<std::string>>)> m_pending_pick;
+    std::mutex m_posted_mutex;
+    std::vector<std::function<void()>> m_posted;
+    std::vector<std::string> m_events;
 };
 
 // The error text of an operation made to fail.

@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include "base/json.hpp"
+#include "gtk.events_script.hpp"
 #include "gtk.gobject.hpp"
+#include "shell/page_events.hpp"
 #include "web/utf8.hpp"
 
 namespace shell::gtk {
@@ -69,8 +71,14 @@ constexpr std::string_view script = R"js({
       }, (error) => reject(messageOf(error))]);
     });
   };
+  const events = EVENTS({ apply, fetchFn, stringify, parse, responseText, responseOk, then,
+                          url: BRIDGE_URL + encode(EVENTS_COMMAND) });
   define(window, PAGE_GLOBAL, {
-    value: freeze({ invoke: invoke }),
+    value: freeze({
+      invoke: invoke,
+      addEventListener: events.addEventListener,
+      removeEventListener: events.removeEventListener,
+    }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -113,8 +121,9 @@ std::string bridge_script(std::string_view ipc_scheme, std::string_view page_glo
     const std::string url =
         json_string(std::string(ipc_scheme) + "://" + std::string(asset_host) + "/");
     const std::string global = json_string(page_global);
-    return "((BRIDGE_URL, PAGE_GLOBAL) => " + std::string(script) + ")(" + url + ", " + global +
-           ");\n";
+    return "((BRIDGE_URL, PAGE_GLOBAL, EVENTS_COMMAND, EVENTS) => " + std::string(script) + ")(" +
+           url + ", " + global + ", " + json_string(events_command) + ", " +
+           std::string(events_script()) + ");\n";
 }
 
 }  // namespace shell::gtk

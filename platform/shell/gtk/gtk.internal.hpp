@@ -157,6 +157,8 @@ public:
     [[nodiscard]] bool has_default_icon() override;
     result<> register_scheme(std::string_view scheme) override;
     void exit(int code) override;
+    void post(std::function<void()> task) override;
+    void emit_event(std::string_view name, std::string detail_json) override;
 
     // Start-up steps, in the order run() takes them.
     using App::take_launch_args;

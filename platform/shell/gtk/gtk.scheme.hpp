@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/page_events.hpp"
 #include "shell/shell.hpp"
 
 namespace shell::gtk {
@@ -19,6 +20,10 @@ public:
                  std::function<std::string(WebKitWebView*)> label_of);
     SchemeServer(const SchemeServer&) = delete;
     SchemeServer& operator=(const SchemeServer&) = delete;
+    ~SchemeServer();
+
+    // The events for the pages, whose requests arrive through the bridge.
+    [[nodiscard]] PageEventHub& events() { return m_events; }
 
     // Registers both schemes (secure; the bridge CORS-enabled) on the context, and the page
     // script that defines the bridge's page global in every frame on the content manager.
@@ -32,6 +37,8 @@ private:
     const Options& m_options;
     std::function<std::string(WebKitWebView*)> m_label_of;
     std::string m_bridge_prefix;  // "<ipc scheme>://<asset host>/", what every call starts with
+    PageEventHub m_events;
+    guint m_expiry = 0;
 };
 
 }  // namespace shell::gtk
