@@ -19,6 +19,11 @@ inline constexpr std::string_view outside = "폴더 밖은 열 수 없어요.";
 
 // File operations.
 inline constexpr std::string_view invalid_utf8 = "stream did not contain valid UTF-8";
+// The Windows shell's Recycle Bin has codes of its own rather than system errors, and a
+// cancellation by the user (of its warning that a file would be deleted for good).
+inline constexpr std::string_view recycle_failed =
+    "The file could not be moved to the Recycle Bin (SHFileOperation error {code})";
+inline constexpr std::string_view recycle_aborted = "Moving the file to the Recycle Bin was cancelled";
 
 // Argument reading: the invalid-arguments text and the three details it may carry.
 inline constexpr std::string_view invalid_args =
