@@ -3,6 +3,7 @@
 # Linux build's alone so far. This file provides what the Linux build takes from pkg-config and
 # Debian's CMake packages, from Debian's packages only.
 
+enable_language(RC)
 set(deps "${PROJECT_BINARY_DIR}/deps")
 
 # libidn2, built from Debian's source package, so that host names are processed exactly as on
