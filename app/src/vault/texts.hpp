@@ -23,7 +23,8 @@ inline constexpr std::string_view invalid_utf8 = "stream did not contain valid U
 // cancellation by the user (of its warning that a file would be deleted for good).
 inline constexpr std::string_view recycle_failed =
     "The file could not be moved to the Recycle Bin (SHFileOperation error {code})";
-inline constexpr std::string_view recycle_aborted = "Moving the file to the Recycle Bin was cancelled";
+inline constexpr std::string_view recycle_aborted =
+    "Moving the file to the Recycle Bin was cancelled";
 
 // Argument reading: the invalid-arguments text and the three details it may carry.
 inline constexpr std::string_view invalid_args =

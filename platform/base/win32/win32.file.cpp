@@ -32,11 +32,11 @@ void UniqueHandle::reset(HANDLE handle) {
 
 std::wstring to_wide(std::string_view text) {
     if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
-    (void)::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                out.data(), size);
+    (void)::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                size);
     return out;
 }
 
@@ -73,8 +73,8 @@ std::expected<Attributes, Code> attributes_of(HANDLE handle) {
 }
 
 std::expected<UniqueHandle, Code> open_beneath(HANDLE folder, std::wstring_view name,
-                                               ACCESS_MASK access, ULONG disposition,
-                                               ULONG options, Reparse reparse) {
+                                               ACCESS_MASK access, ULONG disposition, ULONG options,
+                                               Reparse reparse) {
     if (reparse == Reparse::open_itself) options |= FILE_OPEN_REPARSE_POINT;
     UNICODE_STRING unicode_name{};
     unicode_name.Buffer = const_cast<wchar_t*>(name.data());
@@ -85,10 +85,10 @@ std::expected<UniqueHandle, Code> open_beneath(HANDLE folder, std::wstring_view 
     InitializeObjectAttributes(&object, &unicode_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    const NTSTATUS status = ::NtCreateFile(
-        &handle, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
-        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const NTSTATUS status =
+        ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                       options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
     return UniqueHandle(handle);
 }
@@ -104,9 +104,9 @@ std::expected<UniqueHandle, Code> open_folder(const std::wstring& path) {
 std::expected<std::wstring, Code> final_path(HANDLE handle) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(),
-                                                         static_cast<DWORD>(path.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) return std::unexpected(last_error());
         if (length < path.size()) {
             path.resize(length);
@@ -170,16 +170,16 @@ std::expected<void, Code> replace_file_at(HANDLE folder, std::wstring_view name,
     // The rename names the target relative to the folder handle, so it lands in exactly the
     // folder that was checked. SetFileInformationByHandle refuses a root directory here (and
     // FileRenameInfoEx, with POSIX semantics, is out of MinGW's reach), so this is the native call.
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) +
+                                      name.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
     rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = folder;
     rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status = ::NtSetInformationFile(file.get(), &io, rename,
-                                                   static_cast<ULONG>(buffer.size()),
-                                                   FileRenameInformation);
+    const NTSTATUS status = ::NtSetInformationFile(
+        file.get(), &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
     if (!NT_SUCCESS(status)) return fail(nt_error(status));
     return {};
 }

@@ -19,7 +19,8 @@ public:
     UniqueHandle() = default;
     explicit UniqueHandle(HANDLE handle)
         : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    UniqueHandle(UniqueHandle&& other) noexcept
+        : m_handle(std::exchange(other.m_handle, nullptr)) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
         if (this != &other) reset(std::exchange(other.m_handle, nullptr));
         return *this;
@@ -56,7 +57,8 @@ struct Attributes {
     // Symbolic links, junctions and mount points: reparse points whose tag says they stand for
     // another name. Other reparse points (deduplicated or cloud files) are ordinary files.
     [[nodiscard]] bool is_link() const {
-        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+               IsReparseTagNameSurrogate(reparse_tag);
     }
 };
 [[nodiscard]] std::expected<Attributes, Code> attributes_of(HANDLE handle);
@@ -73,8 +75,8 @@ enum class Reparse { open_itself, follow };
     Reparse reparse = Reparse::open_itself);
 
 // The access that a folder handle needs to have names opened relative to it and to be listed.
-inline constexpr ACCESS_MASK folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE |
-                                             FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+inline constexpr ACCESS_MASK folder_access =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // Opens a path as a folder handle for open_beneath, following links in it (GetFinalPath on it
 // gives the canonical form).

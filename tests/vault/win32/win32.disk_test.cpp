@@ -31,13 +31,30 @@ std::string path_args(std::string_view path) {
     return "{\"path\":" + json_string(path) + "}";
 }
 
-// The names in a folder exactly as the file system holds them.
+// The names in a folder exactly as the file system holds them. The records are read without
+// looking at any entry: a Win32 path to an entry named CON or AUX would reach the device.
 std::set<std::wstring> names_in(const fs::path& folder) {
     std::set<std::wstring> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().wstring());
-    }
+    WIN32_FIND_DATAW record{};
+    const HANDLE find = ::FindFirstFileW((folder / L"*").c_str(), &record);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring_view name = record.cFileName;
+        if (name != L"." && name != L"..") names.emplace(name);
+    } while (::FindNextFileW(find, &record) != 0);
+    ::FindClose(find);
     return names;
+}
+
+// Removes an entry of the vault through the extended-length form, where names such as CON or
+// "dot." mean what they say (the temporary folder's own clean-up would reach the devices).
+void remove_exactly(const fs::path& path, bool is_folder) {
+    const std::wstring extended = L"\\\\?\\" + path.wstring();
+    if (is_folder) {
+        ::RemoveDirectoryW(extended.c_str());
+    } else {
+        ::DeleteFileW(extended.c_str());
+    }
 }
 
 // The mount-point form of REPARSE_DATA_BUFFER (the kernel headers' type, not in the SDK's).
@@ -56,9 +73,9 @@ struct MountPointBuffer {
 // or says why it cannot.
 std::string make_junction(const fs::path& link, const fs::path& target) {
     if (!fs::create_directory(link)) return "cannot make " + link.string();
-    const HANDLE handle = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr);
+    const HANDLE handle =
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return "cannot open " + link.string();
     const std::wstring substitute = L"\\??\\" + target.wstring();
     const std::wstring print = target.wstring();
@@ -94,9 +111,8 @@ TEST_F(WindowsVaultTest, PathRulesOfWindowsNames) {
             << refused;
     }
     const std::pair<const char*, const wchar_t*> kept[] = {
-        {"CON", L"CON"},         {"nul.md", L"nul.md"}, {"COM1.md", L"COM1.md"},
-        {"dot.", L"dot."},       {"space ", L"space "}, {"x.md. .", L"x.md. ."},
-        {"AUX/n.md", L"AUX"},
+        {"CON", L"CON"},       {"nul.md", L"nul.md"},   {"COM1.md", L"COM1.md"}, {"dot.", L"dot."},
+        {"space ", L"space "}, {"x.md. .", L"x.md. ."}, {"AUX/n.md", L"AUX"},
     };
     std::set<std::wstring> expected;
     for (const auto& [text, name] : kept) {
@@ -105,6 +121,11 @@ TEST_F(WindowsVaultTest, PathRulesOfWindowsNames) {
         expected.insert(name);
     }
     EXPECT_EQ(names_in(vault), expected);
+
+    remove_exactly(vault / L"AUX" / L"n.md", false);
+    remove_exactly(vault / L"AUX", true);
+    for (const auto& [text, name] : kept) remove_exactly(vault / name, false);
+    EXPECT_TRUE(names_in(vault).empty());
 }
 
 // Names are compared without regard to case, as NTFS does: a second spelling of a name
@@ -160,9 +181,8 @@ TEST_F(WindowsVaultTest, RemoveGoesToTheRecycleBin) {
 
     const char* data_home = std::getenv("XDG_DATA_HOME");
     if (data_home == nullptr) GTEST_SKIP() << "not under Wine: no trash folder to look into";
-    const fs::path trashed =
-        fs::path("Z:" + std::string(data_home)) / "Trash" / "files" / fs::path(std::u8string(
-                                                                          name.begin(), name.end()));
+    const fs::path trashed = fs::path("Z:" + std::string(data_home)) / "Trash" / "files" /
+                             fs::path(std::u8string(name.begin(), name.end()));
     EXPECT_EQ(read_file(trashed), "버릴 메모");
     fs::remove(trashed);
 

@@ -124,11 +124,10 @@ result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
 // it would lead back in.
 result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create_folders) {
     const std::wstring root_path = to_wide(path.root);
-    UniqueHandle root(::CreateFileW(root_path.c_str(), base::win32::folder_access,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+    UniqueHandle root(::CreateFileW(
+        root_path.c_str(), base::win32::folder_access,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!root) return std::unexpected(last_win32_error());
 
     const auto duplicate = [&]() -> result<UniqueHandle> {
@@ -185,7 +184,8 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
         if (!attributes) return std::unexpected(win32_error(attributes.error()));
 
         if (attributes->is_link()) {
-            if (++links > max_links) return std::unexpected(win32_error(ERROR_CANT_RESOLVE_FILENAME));
+            if (++links > max_links)
+                return std::unexpected(win32_error(ERROR_CANT_RESOLVE_FILENAME));
             // The link's final path, reached from the same folder handle.
             auto target = open_beneath(folder.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0,
                                        Reparse::follow);

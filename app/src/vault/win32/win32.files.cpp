@@ -37,8 +37,7 @@ FileStat to_file_stat(const base::win32::Attributes& attributes) {
                     static_cast<std::uint64_t>(attributes.size.QuadPart)};
 }
 
-void collect_in(const std::wstring& folder, std::string_view prefix,
-                std::vector<VaultEntry>& out) {
+void collect_in(const std::wstring& folder, std::string_view prefix, std::vector<VaultEntry>& out) {
     WIN32_FIND_DATAW record{};
     HANDLE first = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &record,
                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -193,9 +192,11 @@ result<> recycle_file(const ResolvedPath& path) {
     operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI |
                        FOF_NOCONFIRMMKDIR | FOF_WANTNUKEWARNING;
     if (const int code = ::SHFileOperationW(&operation); code != 0) {
-        return fail(ErrorKind::facility, fill(texts::recycle_failed, {{"code", std::to_string(code)}}));
+        return fail(ErrorKind::facility,
+                    fill(texts::recycle_failed, {{"code", std::to_string(code)}}));
     }
-    if (operation.fAnyOperationsAborted) return fail(ErrorKind::facility, std::string(texts::recycle_aborted));
+    if (operation.fAnyOperationsAborted)
+        return fail(ErrorKind::facility, std::string(texts::recycle_aborted));
     return {};
 }
 

@@ -33,7 +33,8 @@ result<> create_folders(const std::filesystem::path& folder) {
         return std::unexpected(win32_error(error));
     }
     if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
-    if (::CreateDirectoryW(folder.c_str(), nullptr) == 0 && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (::CreateDirectoryW(folder.c_str(), nullptr) == 0 &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return std::unexpected(last_win32_error());
     }
     return {};
