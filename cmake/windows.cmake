@@ -32,6 +32,12 @@ add_link_options(-static -Wl,--allow-multiple-definition)
 # Windows 10 is the oldest system the program supports; the headers then offer its calls.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 
+# Programs of this build run under Wine (tests, and the test discovery while building), with its
+# prefix and every folder it writes to (the Recycle Bin lands in the XDG trash of HOME) inside
+# the build folder, never in the real home. Set before any target: each takes it when made.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${PROJECT_SOURCE_DIR}/scripts/wine-run;${PROJECT_BINARY_DIR}/wine-home")
+
 add_subdirectory(platform/base)
 add_subdirectory(platform/web)
 add_subdirectory(app)
@@ -41,11 +47,6 @@ if(HALMO_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL
                      SYSTEM)
-    # The tests run under Wine, with its prefix and every folder it writes to (the Recycle Bin
-    # lands in the XDG trash of HOME) inside the build folder, never in the real home.
-    set(wine_home "${PROJECT_BINARY_DIR}/wine-home")
-    set(CMAKE_CROSSCOMPILING_EMULATOR
-        "${PROJECT_SOURCE_DIR}/scripts/wine-run;${wine_home}" CACHE INTERNAL "")
     enable_testing()
     add_subdirectory(tests)
 endif()
