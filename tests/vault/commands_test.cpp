@@ -239,7 +239,7 @@ TEST_F(CommandsTest, TextRoundTrip) {
     const std::string text = "\xEF\xBB\xBF# 제목\r\n\t\"따옴표\" \\ 😀\n";
     ASSERT_TRUE(
         call("vault_write_text", "{\"path\":\"노트.md\",\"text\":" + json_string(text) + "}"));
-    EXPECT_EQ(read_file(vault / "노트.md"), text);
+    EXPECT_EQ(read_file(vault / fs::path(u8"노트.md")), text);
     EXPECT_EQ(call("vault_read_text", R"({"path":"노트.md"})"), Answer(json_string(text)));
 }
 
@@ -265,7 +265,7 @@ TEST_F(CommandsTest, PickAnswersWhenThePickerCloses) {
     ASSERT_TRUE(pending);
     pending(vault.string());
     EXPECT_EQ(got, Answer(json_string(vault.string())));
-    EXPECT_EQ(read_file(config_file()), "{\"path\":\"" + vault.string() + "\"}");
+    EXPECT_EQ(read_file(config_file()), "{\"path\":" + json_string(vault.string()) + "}");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // A vault on a real temporary folder, with a test double of the shell's side.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,22 @@ using base::json_string;
 // removed, never followed.
 class TempDir {
 public:
+#ifdef _WIN32
+    // Under %TEMP%, with a name no other test holds: CreateDirectoryW fails on an existing one.
+    TempDir() {
+        for (unsigned tries = 0; m_path.empty(); ++tries) {
+            const fs::path candidate =
+                fs::temp_directory_path() /
+                ("halmo-vault-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                 std::to_string(::GetTickCount64()) + "-" + std::to_string(tries));
+            if (::CreateDirectoryW(candidate.c_str(), nullptr) != 0) {
+                m_path = fs::canonical(candidate);
+            } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+                throw std::runtime_error("cannot make a temporary folder");
+            }
+        }
+    }
+#else
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
@@ -35,6 +55,7 @@ public:
         // Canonical, so that tests can compare with the vault's canonical root.
         m_path = fs::canonical(pattern);
     }
+#endif
     ~TempDir() {
         std::error_code error;
         // Folders made unreadable by a test must be opened again to be removed.
@@ -68,9 +89,11 @@ inline std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+#ifndef _WIN32
 inline bool running_as_root() {
     return ::geteuid() == 0;
 }
+#endif
 
 // The shell's side: a configuration folder inside the temporary folder and a folder picker
 // whose answer each test sets.
@@ -110,7 +133,8 @@ protected:
 
     // Stores folder as the chosen vault, in the form the program writes.
     void choose(const fs::path& folder) {
-        std::string text = "{\"path\":\"" + folder.string() + "\"}";
+        // Escaped as the program writes it: a Windows path holds backslashes.
+        std::string text = "{\"path\":" + json_string(folder.string()) + "}";
         write_file(config_file(), text);
     }
 

@@ -27,10 +27,6 @@ struct DirClose {
     void operator()(DIR* dir) const { (void)::closedir(dir); }
 };
 
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 FileStat to_file_stat(const struct stat& info) {
     return FileStat{unix_millis(info.st_mtim), static_cast<std::uint64_t>(info.st_size)};
 }
@@ -111,26 +107,7 @@ result<std::string> read_whole(const ResolvedPath& path) {
 
 }  // namespace
 
-std::uint64_t unix_millis(const timespec& time) {
-    if (time.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(time.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(time.tv_nsec) / 1'000'000;
-}
-
-bool is_markdown_name(std::string_view name) {
-    // Full Unicode lower-casing of the whole name is not needed to decide this. In the lower
-    // case of a text, an ASCII byte comes only from an ASCII letter, from KELVIN SIGN (k) or
-    // from the "i" of LATIN CAPITAL LETTER I WITH DOT ABOVE, which is followed by a combining
-    // dot, so the last three bytes of the lower-cased name are ".md" exactly when the last three
-    // characters of the name are '.', 'm' or 'M', 'd' or 'D'. Lower-casing those bytes as ASCII
-    // is therefore the same test, also for Hangul names and for names whose length in bytes the
-    // lower-casing would change.
-    if (name.size() < 3) return false;
-    const std::string_view tail = name.substr(name.size() - 3);
-    return tail[0] == '.' && ascii_lower(tail[1]) == 'm' && ascii_lower(tail[2]) == 'd';
-}
-
-void collect_markdown(const std::filesystem::path& folder, std::string_view prefix,
+void collect_markdown(const std::string& folder, std::string_view prefix,
                       std::vector<VaultEntry>& out) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

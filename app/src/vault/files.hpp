@@ -34,8 +34,10 @@ struct VaultEntry {
 
 // Appends the Markdown files under folder to out, depth first in the order the folder lists
 // them, with prefix + "/" before their names. Dot names, names with ':' and links are skipped;
-// folders that cannot be read are skipped silently.
-void collect_markdown(const std::filesystem::path& folder, std::string_view prefix,
+// folders that cannot be read are skipped silently. The folder is a path in UTF-8, as
+// vault_root gives it (a std::filesystem::path made from it would read it in the ANSI code page
+// on Windows).
+void collect_markdown(const std::string& folder, std::string_view prefix,
                       std::vector<VaultEntry>& out);
 
 // Size and time of a file, links followed; nothing for a folder or anything unreadable.

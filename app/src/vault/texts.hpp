@@ -22,6 +22,12 @@ inline constexpr std::string_view invalid_utf8 = "stream did not contain valid U
 // A write that names the file it replaces (by its time, or as absent) found another one there.
 inline constexpr std::string_view changed_elsewhere =
     "다른 곳에서 바뀐 메모예요. 다시 불러온 뒤 저장해 주세요.";
+// The Windows shell's Recycle Bin has codes of its own rather than system errors, and a
+// cancellation by the user (of its warning that a file would be deleted for good).
+inline constexpr std::string_view recycle_failed =
+    "The file could not be moved to the Recycle Bin (SHFileOperation error {code})";
+inline constexpr std::string_view recycle_aborted =
+    "Moving the file to the Recycle Bin was cancelled";
 
 // Argument reading: the invalid-arguments text and the three details it may carry.
 inline constexpr std::string_view invalid_args =

@@ -1,0 +1,217 @@
+// Path confinement on Windows: the canonical forms are the system's final paths in the
+// extended-length form (\\?\C:\...), compared name by name without regard to case, as NTFS
+// compares names; the walk goes from handle to handle.
+#include <windows.h>
+
+#include <deque>
+#include <optional>
+
+#include "base/win32/win32.file.hpp"
+#include "vault/confine.hpp"
+#include "vault/store.hpp"
+#include "vault/win32/win32.vault.hpp"
+
+namespace halmo::vault {
+
+namespace {
+
+using base::win32::open_beneath;
+using base::win32::Reparse;
+using base::win32::to_utf8;
+using base::win32::to_wide;
+using base::win32::UniqueHandle;
+
+// As Windows' own limit on reparse points followed in one lookup.
+constexpr int max_links = 63;
+
+// The length of the part of an extended-length path that names the volume: \\?\C: or
+// \\?\UNC\server\share. Nothing above it can be a parent.
+std::size_t volume_length(std::string_view path) {
+    if (path.starts_with(R"(\\?\UNC\)")) {
+        std::size_t end = path.find('\\', 8);
+        if (end != std::string_view::npos) end = path.find('\\', end + 1);
+        return end == std::string_view::npos ? path.size() : end;
+    }
+    if (path.starts_with(R"(\\?\)")) return std::min<std::size_t>(path.size(), 6);
+    return 0;
+}
+
+// A handle to whatever path names, links followed, for its attributes and final path.
+std::optional<UniqueHandle> open_followed(const std::string& path) {
+    UniqueHandle handle(::CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return std::nullopt;
+    return handle;
+}
+
+// The names below root of a canonical path that is_within(root) admitted.
+std::deque<std::wstring> names_below(std::string_view canonical, std::string_view root) {
+    std::string_view below = canonical.substr(std::min(canonical.size(), root.size()));
+    std::deque<std::wstring> names;
+    while (!below.empty()) {
+        const std::size_t end = below.find('\\');
+        if (end != 0) names.push_back(to_wide(below.substr(0, end)));
+        below.remove_prefix(end == std::string_view::npos ? below.size() : end + 1);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string ResolvedPath::joined() const {
+    std::string path = root;
+    for (const auto& name : names) {
+        if (!path.ends_with('\\')) path += '\\';
+        path += name;
+    }
+    return path;
+}
+
+bool is_within(std::string_view path, std::string_view root) {
+    while (root.size() > 1 && root.ends_with('\\')) root.remove_suffix(1);
+    if (path.size() < root.size()) return false;
+    // Ordinal comparison without case, as the file system compares names (its upper-case
+    // table, not the rules of a language).
+    const std::wstring head = to_wide(path.substr(0, root.size()));
+    const std::wstring wide_root = to_wide(root);
+    if (::CompareStringOrdinal(head.data(), static_cast<int>(head.size()), wide_root.data(),
+                               static_cast<int>(wide_root.size()), TRUE) != CSTR_EQUAL) {
+        return false;
+    }
+    // The next character decides between the root's own last name and a longer sibling name
+    // that merely begins with it.
+    return path.size() == root.size() || path[root.size()] == '\\';
+}
+
+result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
+    auto root = vault_root(host);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto names = split_relative_path(text);
+    if (!names) return std::unexpected(std::move(names.error()));
+    ResolvedPath resolved{std::move(*root), std::move(*names)};
+
+    // The nearest part of the path that exists, links followed: a missing name, a dangling link
+    // and a name that cannot be examined all send the search one folder up.
+    std::string existing = resolved.joined();
+    std::optional<UniqueHandle> handle;
+    while (!(handle = open_followed(existing))) {
+        const std::size_t slash = existing.rfind('\\');
+        if (slash == std::string::npos || slash < volume_length(existing)) {
+            return fail(ErrorKind::not_allowed);
+        }
+        existing.resize(slash);
+    }
+    const auto canonical = base::win32::final_path(handle->get());
+    if (!canonical) return std::unexpected(win32_error(canonical.error()));
+    if (!is_within(to_utf8(*canonical), resolved.root)) return fail(ErrorKind::outside);
+    return resolved;
+}
+
+// How the walk meets the names of the path. For a vault at \\?\C:\v holding the folder b, the
+// junctions a → b and out → C:\elsewhere, and the file b\n.md:
+//
+//   names          last     result
+//   b/n.md         any      folder C:\v\b, name n.md
+//   a/n.md         any      a leads to C:\v\b: walked again from the root; folder C:\v\b, n.md
+//   a              follow   folder C:\v\b itself, name "."
+//   a              keep     folder C:\v, name a (the junction itself)
+//   out/n.md       any      refused: C:\elsewhere is not in C:\v
+//   b/new/n.md     any      ERROR_FILE_NOT_FOUND at "new", or "new" made with create_folders
+//
+// A link is judged by its own final path. Unlike the Linux walk, which judges the whole rest of
+// the path resolved, a link that leads out of the vault is refused even where the names after
+// it would lead back in.
+result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create_folders) {
+    const std::wstring root_path = to_wide(path.root);
+    UniqueHandle root(::CreateFileW(
+        root_path.c_str(), base::win32::folder_access,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!root) return std::unexpected(last_win32_error());
+
+    const auto duplicate = [&]() -> result<UniqueHandle> {
+        HANDLE copy = nullptr;
+        if (::DuplicateHandle(::GetCurrentProcess(), root.get(), ::GetCurrentProcess(), &copy, 0,
+                              FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+            return std::unexpected(last_win32_error());
+        }
+        return UniqueHandle(copy);
+    };
+    auto first = duplicate();
+    if (!first) return std::unexpected(first.error());
+    UniqueHandle folder = std::move(*first);
+    std::deque<std::wstring> pending;
+    for (const auto& name : path.names) pending.push_back(to_wide(name));
+    int links = 0;
+    // The name at the front of `pending` was just made here. Should it be gone again when it is
+    // looked at (another program removed it), the walk reports that rather than making it anew.
+    bool made = false;
+
+    const auto done = [&](std::wstring name, UniqueHandle entry) {
+        return Walked{std::move(folder), std::move(name), std::move(entry)};
+    };
+
+    while (!pending.empty()) {
+        std::wstring name = std::move(pending.front());
+        pending.pop_front();
+        const bool is_last = pending.empty();
+        if (is_last && last == LastName::keep) return done(std::move(name), UniqueHandle());
+
+        const ACCESS_MASK access = is_last ? FILE_READ_ATTRIBUTES : base::win32::folder_access;
+        auto next = open_beneath(folder.get(), name, access, FILE_OPEN, 0);
+        if (!next) {
+            const auto error = next.error();
+            const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+            if (missing && is_last) return done(std::move(name), UniqueHandle());
+            if (missing && create_folders && !made) {
+                auto created = open_beneath(folder.get(), name, FILE_READ_ATTRIBUTES, FILE_CREATE,
+                                            FILE_DIRECTORY_FILE);
+                if (!created && created.error() != ERROR_ALREADY_EXISTS &&
+                    created.error() != ERROR_FILE_EXISTS) {
+                    return std::unexpected(win32_error(created.error()));
+                }
+                // Look again: whatever now stands under the name is judged like anything else.
+                pending.push_front(std::move(name));
+                made = true;
+                continue;
+            }
+            // A missing folder on the way is reported as Windows reports a path through one.
+            return std::unexpected(win32_error(missing ? ERROR_PATH_NOT_FOUND : error));
+        }
+        made = false;
+        const auto attributes = base::win32::attributes_of(next->get());
+        if (!attributes) return std::unexpected(win32_error(attributes.error()));
+
+        if (attributes->is_link()) {
+            if (++links > max_links)
+                return std::unexpected(win32_error(ERROR_CANT_RESOLVE_FILENAME));
+            // The link's final path, reached from the same folder handle.
+            auto target = open_beneath(folder.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0,
+                                       Reparse::follow);
+            if (!target) return std::unexpected(win32_error(target.error()));
+            const auto canonical = base::win32::final_path(target->get());
+            if (!canonical) return std::unexpected(win32_error(canonical.error()));
+            const std::string target_path = to_utf8(*canonical);
+            if (!is_within(target_path, path.root)) return fail(ErrorKind::outside);
+            // A last name that is acted on itself is not resolved: a link there stays the link.
+            auto names = names_below(target_path, path.root);
+            names.insert(names.end(), pending.begin(), pending.end());
+            pending = std::move(names);
+            auto again = duplicate();
+            if (!again) return std::unexpected(again.error());
+            folder = std::move(*again);
+            // A path that ends at the root itself leaves nothing to walk.
+            if (pending.empty()) return done(L".", UniqueHandle());
+            continue;
+        }
+
+        if (is_last) return done(std::move(name), std::move(*next));
+        if (!attributes->is_directory()) return std::unexpected(win32_error(ERROR_DIRECTORY));
+        folder = std::move(*next);
+    }
+    // resolve_in_vault admits no path without a name, so the loop always returns.
+    return fail(ErrorKind::not_allowed);
+}
+
+}  // namespace halmo::vault

@@ -1,0 +1,203 @@
+// The vault's file operations on Windows: the listing from the directory records, reads and
+// writes on handles opened relative to the checked folders, and the shell's Recycle Bin.
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <memory>
+
+#include "base/win32/win32.file.hpp"
+#include "vault/files.hpp"
+#include "vault/texts.hpp"
+#include "vault/win32/win32.vault.hpp"
+#include "web/utf8.hpp"
+
+namespace halmo::vault {
+
+namespace {
+
+using base::win32::open_beneath;
+using base::win32::to_utf8;
+using base::win32::to_wide;
+using base::win32::UniqueHandle;
+
+// 1970-01-01 00:00 UTC as a Windows file time.
+constexpr std::int64_t unix_epoch = 116444736000000000;
+
+struct FindClose {
+    void operator()(HANDLE find) const { (void)::FindClose(find); }
+};
+
+std::uint64_t to_u64(DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+FileStat to_file_stat(const base::win32::Attributes& attributes) {
+    return FileStat{unix_millis(attributes.last_write.QuadPart),
+                    static_cast<std::uint64_t>(attributes.size.QuadPart)};
+}
+
+void collect_in(const std::wstring& folder, std::string_view prefix, std::vector<VaultEntry>& out) {
+    WIN32_FIND_DATAW record{};
+    HANDLE first = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &record,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (first == INVALID_HANDLE_VALUE) return;
+    const std::unique_ptr<void, FindClose> find(first);
+    std::string relative;
+    // FindNextFileW reports no failed entry that it could step over, so a failure ends the
+    // folder like its end does; the walk thus always finishes.
+    do {
+        const std::wstring_view wide_name = record.cFileName;
+        // Dot names cover "." and "..", hidden files and folders, and the temporaries of
+        // writes; a ':' would name a stream.
+        if (wide_name.starts_with(L'.') || wide_name.find(L':') != std::wstring_view::npos) {
+            continue;
+        }
+        // A link is judged by the record itself: the reparse tag of a reparse point stands in
+        // dwReserved0.
+        if ((record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            IsReparseTagNameSurrogate(record.dwReserved0)) {
+            continue;
+        }
+        const std::string name = to_utf8(wide_name);
+        const bool is_folder = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!is_folder && !is_markdown_name(name)) continue;
+        relative.assign(prefix);
+        if (!relative.empty()) relative += '/';
+        relative += name;
+        if (is_folder) {
+            collect_in(folder + L"\\" + std::wstring(wide_name), relative, out);
+            continue;
+        }
+        // Size and time come from the record; no file is opened.
+        out.push_back(VaultEntry{
+            relative,
+            unix_millis(static_cast<std::int64_t>(to_u64(record.ftLastWriteTime.dwHighDateTime,
+                                                         record.ftLastWriteTime.dwLowDateTime))),
+            to_u64(record.nFileSizeHigh, record.nFileSizeLow)});
+    } while (::FindNextFileW(find.get(), &record) != 0);
+}
+
+result<std::string> read_whole(const ResolvedPath& path) {
+    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    // A path that ends at a folder (through a link to it) is no file to read.
+    if (walked->name == L".") return std::unexpected(win32_error(ERROR_ACCESS_DENIED));
+    // The reparse point is not followed: the walk followed any link already, so a link here was
+    // planted since.
+    const auto file = open_beneath(walked->folder.get(), walked->name, GENERIC_READ, FILE_OPEN,
+                                   FILE_NON_DIRECTORY_FILE);
+    if (!file) return std::unexpected(win32_error(file.error()));
+    auto bytes = base::win32::read_to_end(file->get());
+    if (!bytes) return std::unexpected(win32_error(bytes.error()));
+    return std::move(*bytes);
+}
+
+// The Win32 form of an extended-length path, for the shell's calls, which do not take the
+// \\?\ prefix: \\?\C:\x gives C:\x and \\?\UNC\server\share\x gives \\server\share\x.
+std::wstring without_prefix(const std::wstring& path) {
+    if (path.starts_with(LR"(\\?\UNC\)")) return L"\\" + path.substr(7);
+    if (path.starts_with(LR"(\\?\)")) return path.substr(4);
+    return path;
+}
+
+}  // namespace
+
+std::uint64_t unix_millis(std::int64_t file_time) {
+    if (file_time < unix_epoch) return 0;
+    const std::int64_t since = file_time - unix_epoch;
+    return static_cast<std::uint64_t>(since / 10'000'000 * 1000 + since % 10'000'000 / 10'000);
+}
+
+void collect_markdown(const std::string& folder, std::string_view prefix,
+                      std::vector<VaultEntry>& out) {
+    collect_in(to_wide(folder), prefix, out);
+}
+
+std::optional<FileStat> stat_file(const ResolvedPath& path) {
+    const auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
+    if (!walked || !walked->entry) return std::nullopt;
+    const auto attributes = base::win32::attributes_of(walked->entry.get());
+    if (!attributes || attributes->is_directory() || attributes->is_link()) return std::nullopt;
+    return to_file_stat(*attributes);
+}
+
+result<FileStat> file_attributes(const ResolvedPath& path) {
+    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (walked->name == L".") {
+        const auto attributes = base::win32::attributes_of(walked->folder.get());
+        if (!attributes) return std::unexpected(win32_error(attributes.error()));
+        return to_file_stat(*attributes);
+    }
+    if (!walked->entry) return std::unexpected(win32_error(ERROR_FILE_NOT_FOUND));
+    const auto attributes = base::win32::attributes_of(walked->entry.get());
+    if (!attributes) return std::unexpected(win32_error(attributes.error()));
+    return to_file_stat(*attributes);
+}
+
+result<std::string> read_file_text(const ResolvedPath& path) {
+    auto bytes = read_whole(path);
+    if (bytes && !web::is_valid_utf8(*bytes)) return fail(ErrorKind::invalid_utf8);
+    return bytes;
+}
+
+result<std::string> read_file_bytes(const ResolvedPath& path) {
+    return read_whole(path);
+}
+
+result<> write_atomic(const ResolvedPath& path, std::string_view bytes) {
+    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/true);
+    if (!walked) return std::unexpected(walked.error());
+    const std::wstring& name = walked->name;
+    if (name.empty() || name == L".") return fail(ErrorKind::not_allowed);
+    if (auto replaced = base::win32::replace_file_at(walked->folder.get(), name,
+                                                     L"." + name + L".halmo-tmp", bytes);
+        !replaced) {
+        return std::unexpected(win32_error(replaced.error()));
+    }
+    return {};
+}
+
+result<> recycle_file(const ResolvedPath& path) {
+    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/false);
+    if (!walked) {
+        // A folder of the path that now leads out of the vault is reported; any other failure
+        // means there is no file to remove.
+        if (walked.error().kind == ErrorKind::outside) return std::unexpected(walked.error());
+        return {};
+    }
+    // Only a file goes, or a link whose target is a file: the attributes are the target's.
+    const auto target = open_beneath(walked->folder.get(), walked->name, FILE_READ_ATTRIBUTES,
+                                     FILE_OPEN, 0, base::win32::Reparse::follow);
+    if (!target) return {};
+    const auto attributes = base::win32::attributes_of(target->get());
+    if (!attributes || attributes->is_directory()) return {};
+
+    // The shell's Recycle Bin takes a path, not a handle. The folder's path is the system's
+    // final path of the handle the walk holds and must still lie in the vault; a folder swapped
+    // for a junction between this look and the shell's move could still send the file of that
+    // name elsewhere to the Recycle Bin (never deleted, and recoverable from there), which is
+    // the one gap left.
+    const auto folder = base::win32::final_path(walked->folder.get());
+    if (!folder) return std::unexpected(win32_error(folder.error()));
+    if (!is_within(to_utf8(*folder), path.root)) return fail(ErrorKind::outside);
+    // The list of paths ends with two NULs: one ends the path, one the list.
+    std::wstring from = without_prefix(*folder) + L"\\" + walked->name;
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    // Silently, with undo; only a file that would be deleted for good makes the shell ask.
+    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI |
+                       FOF_NOCONFIRMMKDIR | FOF_WANTNUKEWARNING;
+    if (const int code = ::SHFileOperationW(&operation); code != 0) {
+        return fail(ErrorKind::facility,
+                    fill(texts::recycle_failed, {{"code", std::to_string(code)}}));
+    }
+    if (operation.fAnyOperationsAborted)
+        return fail(ErrorKind::facility, std::string(texts::recycle_aborted));
+    return {};
+}
+
+}  // namespace halmo::vault

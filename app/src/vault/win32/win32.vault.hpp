@@ -1,0 +1,53 @@
+// What the vault's Windows files share: Windows error codes as the vault's errors, and the walk
+// of a checked path on folder handles.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/win32/win32.file.hpp"
+#include "vault/confine.hpp"
+#include "vault/errors.hpp"
+
+namespace halmo::vault {
+
+// A failed Windows call with its code, and the same for GetLastError() (take it right after
+// the call that failed).
+[[nodiscard]] inline Error win32_error(base::win32::Code code) {
+    return os_error(static_cast<int>(code));
+}
+[[nodiscard]] inline Error last_win32_error() {
+    return win32_error(::GetLastError());
+}
+
+// A Windows file time (100-nanosecond steps since 1601-01-01 UTC) in whole milliseconds since
+// 1970-01-01 UTC, truncated; 0 for any time before 1970.
+[[nodiscard]] std::uint64_t unix_millis(std::int64_t file_time);
+
+// What happens at the last name of the path when it is a link.
+enum class LastName {
+    follow,  // read and stat act on the link's target
+    keep,    // write and recycle act on the link entry itself
+};
+
+struct Walked {
+    // The folder that holds `name`, a handle that names can be opened relative to.
+    base::win32::UniqueHandle folder;
+    // The last name, never a link when LastName::follow was asked (the link was followed), or
+    // "." when the path ends at a folder itself (a link to a folder, followed).
+    std::wstring name;
+    // The entry itself, open for its attributes, when it exists and LastName::follow was asked.
+    base::win32::UniqueHandle entry;
+};
+
+// Walks path.names from a handle of the root: every folder is opened relative to the one before
+// it without following a reparse point, and a link or junction met on the way is resolved to its
+// final path, which must lie in the root and is then walked again from the root's handle. A
+// folder swapped for a junction after resolve_in_vault looked is thus met here and judged like
+// any other link. With create_folders, missing folders are made on the way.
+[[nodiscard]] result<Walked> walk_beneath(const ResolvedPath& path, LastName last,
+                                          bool create_folders);
+
+}  // namespace halmo::vault

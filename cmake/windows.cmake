@@ -1,0 +1,52 @@
+# The Windows build (preset windows, cross-built with cmake/mingw-w64.cmake): the portable core,
+# the vault on Windows handles and their tests, which run under Wine. The desktop shell is the
+# Linux build's alone so far. This file provides what the Linux build takes from pkg-config and
+# Debian's CMake packages, from Debian's packages only.
+
+enable_language(RC)
+set(deps "${PROJECT_BINARY_DIR}/deps")
+
+# libidn2, built from Debian's source package, so that host names are processed exactly as on
+# Linux (README, "Windows", says why not IdnToAscii). PkgConfig::IDN2 is the name the URL
+# parser links on Linux.
+execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-idn2-mingw" "${deps}/idn2"
+                COMMAND_ERROR_IS_FATAL ANY)
+add_library(PkgConfig::IDN2 STATIC IMPORTED)
+set_target_properties(PkgConfig::IDN2 PROPERTIES
+    IMPORTED_LOCATION "${deps}/idn2/lib/libidn2.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${deps}/idn2/include"
+    INTERFACE_COMPILE_DEFINITIONS IDN2_STATIC)
+
+# nlohmann-json is headers alone, but its CMake package would put /usr/include, the Linux
+# headers, on the include path; only its own folder is made visible.
+file(MAKE_DIRECTORY "${deps}/json")
+file(CREATE_LINK /usr/include/nlohmann "${deps}/json/nlohmann" SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${deps}/json")
+
+# Static runtime: the programs run from the build folder under Wine and on a bare Windows
+# without MinGW's DLLs beside them. GCC 12's libstdc++ defines std::type_info::operator== in
+# two of its objects at C++23 (GCC bug 110572), which a static link otherwise refuses.
+add_link_options(-static -Wl,--allow-multiple-definition)
+# Windows 10 is the oldest system the program supports; the headers then offer its calls.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
+
+# Programs of this build run under Wine (tests, and the test discovery while building), with its
+# prefix and every folder it writes to (the Recycle Bin lands in the XDG trash of HOME) inside
+# the build folder, never in the real home. Set before any target: each takes it when made.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${PROJECT_SOURCE_DIR}/scripts/wine-run;${PROJECT_BINARY_DIR}/wine-home")
+
+add_subdirectory(platform/base)
+add_subdirectory(platform/web)
+add_subdirectory(app)
+
+if(HALMO_TESTS)
+    # GoogleTest from Debian's sources (the googletest package), built here for Windows.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL
+                     SYSTEM)
+    enable_testing()
+    add_subdirectory(tests)
+endif()

@@ -1,0 +1,187 @@
+#include "base/win32/win32.file.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace base::win32 {
+
+namespace {
+
+Code nt_error(NTSTATUS status) {
+    return ::RtlNtStatusToDosError(status);
+}
+
+Code last_error() {
+    return ::GetLastError();
+}
+
+// Marks an open handle's file for deletion when its last handle closes.
+bool delete_on_close(HANDLE handle) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+void UniqueHandle::reset(HANDLE handle) {
+    if (m_handle != nullptr) (void)::CloseHandle(m_handle);  // nothing is left to do about it
+    m_handle = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+std::wstring to_wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    (void)::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                size);
+    return out;
+}
+
+std::string to_utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    // Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    (void)::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                size, nullptr, nullptr);
+    return out;
+}
+
+std::expected<Attributes, Code> attributes_of(HANDLE handle) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+        ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0) {
+        return std::unexpected(last_error());
+    }
+    Attributes out;
+    out.attributes = basic.FileAttributes;
+    out.last_write = basic.LastWriteTime;
+    out.size = standard.EndOfFile;
+    if ((out.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) {
+            return std::unexpected(last_error());
+        }
+        out.reparse_tag = tag.ReparseTag;
+    }
+    return out;
+}
+
+std::expected<UniqueHandle, Code> open_beneath(HANDLE folder, std::wstring_view name,
+                                               ACCESS_MASK access, ULONG disposition, ULONG options,
+                                               Reparse reparse) {
+    if (reparse == Reparse::open_itself) options |= FILE_OPEN_REPARSE_POINT;
+    UNICODE_STRING unicode_name{};
+    unicode_name.Buffer = const_cast<wchar_t*>(name.data());
+    unicode_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    unicode_name.MaximumLength = unicode_name.Length;
+    // Names are compared without regard to case, as Win32 does on NTFS.
+    OBJECT_ATTRIBUTES object{};
+    InitializeObjectAttributes(&object, &unicode_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                       options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
+    return UniqueHandle(handle);
+}
+
+std::expected<UniqueHandle, Code> open_folder(const std::wstring& path) {
+    UniqueHandle handle(::CreateFileW(path.c_str(), folder_access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return std::unexpected(last_error());
+    return handle;
+}
+
+std::expected<std::wstring, Code> final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return std::unexpected(last_error());
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);  // the size needed, the terminating NUL included
+    }
+}
+
+std::expected<std::string, Code> read_to_end(HANDLE file) {
+    std::string out;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size) != 0 && size.QuadPart > 0) {
+        out.reserve(static_cast<std::size_t>(size.QuadPart) + 1);
+    }
+    // Whole files are read in large steps; the size is not trusted, as the file may grow.
+    constexpr DWORD step = 64 * 1024;
+    for (;;) {
+        const std::size_t used = out.size();
+        out.resize(used + step);
+        DWORD got = 0;
+        if (::ReadFile(file, out.data() + used, step, &got, nullptr) == 0) {
+            return std::unexpected(last_error());
+        }
+        out.resize(used + got);
+        if (got == 0) return out;
+    }
+}
+
+std::expected<void, Code> replace_file_at(HANDLE folder, std::wstring_view name,
+                                          std::wstring_view temp_name, std::string_view bytes) {
+    // A leftover temporary of a crashed write goes first, and so does anything planted under
+    // its name that is not a folder: a link is opened as itself and deleted, never followed.
+    if (auto leftover = open_beneath(folder, temp_name, DELETE, FILE_OPEN,
+                                     FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE)) {
+        leftover->reset();
+    }
+    auto created = open_beneath(folder, temp_name, GENERIC_WRITE | DELETE, FILE_CREATE,
+                                FILE_NON_DIRECTORY_FILE);
+    if (!created) return std::unexpected(created.error());
+    UniqueHandle file = std::move(*created);
+
+    // From here the temporary is ours, and no failure leaves it behind.
+    const auto fail = [&](Code error) -> std::expected<void, Code> {
+        (void)delete_on_close(file.get());  // best effort; the error is the news
+        file.reset();
+        return std::unexpected(error);
+    };
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        DWORD put = 0;
+        if (::WriteFile(file.get(), bytes.data(), chunk, &put, nullptr) == 0) {
+            return fail(last_error());
+        }
+        bytes.remove_prefix(put);
+    }
+    // The data must be on the disk before the rename makes it the file; otherwise a power cut
+    // can leave the name pointing at an empty or partial file.
+    if (::FlushFileBuffers(file.get()) == 0) return fail(last_error());
+
+    // The rename names the target relative to the folder handle, so it lands in exactly the
+    // folder that was checked. SetFileInformationByHandle refuses a root directory here (and
+    // FileRenameInfoEx, with POSIX semantics, is out of MinGW's reach), so this is the native call.
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) +
+                                      name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ::NtSetInformationFile(
+        file.get(), &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    if (!NT_SUCCESS(status)) return fail(nt_error(status));
+    return {};
+}
+
+}  // namespace base::win32
