@@ -146,7 +146,18 @@ result<std::string> read_file_bytes(const ResolvedPath& path) {
     return read_whole(path);
 }
 
-result<> write_atomic(const ResolvedPath& path, std::string_view bytes) {
+result<> write_atomic(const ResolvedPath& path, std::string_view bytes,
+                      WriteExpectation expected) {
+    if (expected.kind != WriteExpectation::Kind::anything) {
+        // One look just before the replace. Unlike the Linux form, which makes "nothing there"
+        // part of the rename itself, the look and the rename are two steps here: a writer in
+        // between is not seen.
+        const auto current = stat_file(path);
+        const bool as_expected = expected.kind == WriteExpectation::Kind::nothing
+                                     ? !current.has_value()
+                                     : current.has_value() && current->mtime == expected.mtime;
+        if (!as_expected) return fail(ErrorKind::changed_elsewhere);
+    }
     const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/true);
     if (!walked) return std::unexpected(walked.error());
     const std::wstring& name = walked->name;
