@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <windows.h>
 #include <winioctl.h>
+#include <chrono>
 
 #include <cstdlib>
 #include <set>
@@ -174,7 +175,11 @@ TEST_F(WindowsVaultTest, AtomicReplaceLeavesNoTemporary) {
 // private home that the test run gets (scripts/wine-run), so the file is found there.
 TEST_F(WindowsVaultTest, RemoveGoesToTheRecycleBin) {
     choose(vault);
-    const std::string name = "휴지통-" + std::to_string(::GetCurrentProcessId()) + ".md";
+    // A name no earlier run has left in the trash (Wine's process numbers repeat from run to
+    // run, and the trash keeps a second file of a name under another one).
+    const std::string name =
+        "휴지통-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
+        ".md";
     ASSERT_TRUE(call("vault_write_text", write_args(name, "버릴 메모")));
     EXPECT_EQ(call("vault_remove", path_args(name)), Answer("null"));
     EXPECT_TRUE(fs::is_empty(vault));
