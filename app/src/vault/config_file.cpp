@@ -1,9 +1,9 @@
-// The forms of vault.json, and the one folder command that only reads it; the same on every
-// system.
+// The forms of vault.json, and the folder commands that are the same on every system.
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "vault/store.hpp"
+#include "vault/texts.hpp"
 #include "web/utf8.hpp"
 
 namespace halmo::vault {
@@ -117,6 +117,25 @@ std::string vault_current(const Host& host) {
     const auto folder = load_saved_folder(host);
     if (!folder || !is_existing_folder(*folder)) return "null";
     return base::json_string(*folder);
+}
+
+void vault_pick(const Host& host, std::function<void(result<std::string>)> answer) {
+    // The picker may answer after the caller's Host is gone, so the answer keeps its own copy
+    // of what it needs.
+    Host kept{host.config_dir, {}};
+    host.pick_folder(
+        texts::pick_title, [kept = std::move(kept), answer = std::move(answer)](
+                               std::expected<std::optional<std::string>, std::string> picked) {
+            if (!picked) return answer(fail(ErrorKind::facility, std::move(picked.error())));
+            if (!*picked) return answer(std::string("null"));
+            const std::string folder = web::to_utf8_lossy(**picked);
+            const auto path = vault_config_path(kept);
+            if (!path) return answer(std::unexpected(path.error()));
+            if (auto written = write_config_file(*path, vault_config_text(folder)); !written) {
+                return answer(std::unexpected(std::move(written.error())));
+            }
+            answer(base::json_string(folder));
+        });
 }
 
 }  // namespace halmo::vault

@@ -188,31 +188,14 @@ result<std::string> vault_root(const Host& host) {
     return root;
 }
 
-void vault_pick(const Host& host, std::function<void(result<std::string>)> answer) {
-    // The picker may answer after the caller's Host is gone, so the answer keeps its own copy
-    // of what it needs.
-    Host kept{host.config_dir, {}};
-    host.pick_folder(
-        texts::pick_title, [kept = std::move(kept), answer = std::move(answer)](
-                               std::expected<std::optional<std::string>, std::string> picked) {
-            if (!picked) return answer(fail(ErrorKind::facility, std::move(picked.error())));
-            if (!*picked) return answer(std::string("null"));
-            const std::string folder = web::to_utf8_lossy(**picked);
-            const auto path = vault_config_path(kept);
-            if (!path) return answer(std::unexpected(path.error()));
-            // Written in place, without a temporary: vault.json is one small file, and a
-            // torn write costs only the choice, which the next pick repairs.
-            UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-            if (!fd) return answer(std::unexpected(last_os_error()));
-            if (const int error = base::write_all(fd.get(), vault_config_text(folder));
-                error != 0) {
-                return answer(std::unexpected(os_error(error)));
-            }
-            if (const int error = fd.close(); error != 0) {
-                return answer(std::unexpected(os_error(error)));
-            }
-            answer(base::json_string(folder));
-        });
+result<> write_config_file(const std::filesystem::path& path, std::string_view text) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(last_os_error());
+    if (const int error = base::write_all(fd.get(), text); error != 0) {
+        return std::unexpected(os_error(error));
+    }
+    if (const int error = fd.close(); error != 0) return std::unexpected(os_error(error));
+    return {};
 }
 
 result<std::string> vault_forget(const Host& host) {

@@ -41,6 +41,10 @@ namespace halmo::vault {
 
 // The three folder commands. Each answers a JSON value text or an error.
 void vault_pick(const Host& host, std::function<void(result<std::string>)> answer);
+
+// Writes vault.json's text in place, without a temporary: it is one small file, and a torn write
+// costs only the choice, which the next pick repairs. One form for each system.
+[[nodiscard]] result<> write_config_file(const std::filesystem::path& path, std::string_view text);
 [[nodiscard]] std::string vault_current(const Host& host);
 [[nodiscard]] result<std::string> vault_forget(const Host& host);
 

@@ -87,33 +87,17 @@ result<std::string> vault_root(const Host& host) {
     return base::win32::to_utf8(*canonical);
 }
 
-void vault_pick(const Host& host, std::function<void(result<std::string>)> answer) {
-    // The picker may answer after the caller's Host is gone, so the answer keeps its own copy
-    // of what it needs.
-    Host kept{host.config_dir, {}};
-    host.pick_folder(
-        texts::pick_title, [kept = std::move(kept), answer = std::move(answer)](
-                               std::expected<std::optional<std::string>, std::string> picked) {
-            if (!picked) return answer(fail(ErrorKind::facility, std::move(picked.error())));
-            if (!*picked) return answer(std::string("null"));
-            const std::string folder = web::to_utf8_lossy(**picked);
-            const auto path = vault_config_path(kept);
-            if (!path) return answer(std::unexpected(path.error()));
-            // Written in place, without a temporary: vault.json is one small file, and a
-            // torn write costs only the choice, which the next pick repairs.
-            const UniqueHandle file(::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                  nullptr));
-            if (!file) return answer(std::unexpected(last_win32_error()));
-            const std::string text = vault_config_text(folder);
-            DWORD written = 0;
-            if (::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                            nullptr) == 0 ||
-                written != text.size()) {
-                return answer(std::unexpected(last_win32_error()));
-            }
-            answer(base::json_string(folder));
-        });
+result<> write_config_file(const std::filesystem::path& path, std::string_view text) {
+    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::unexpected(last_win32_error());
+    DWORD written = 0;
+    if (::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ==
+            0 ||
+        written != text.size()) {
+        return std::unexpected(last_win32_error());
+    }
+    return {};
 }
 
 result<std::string> vault_forget(const Host& host) {
