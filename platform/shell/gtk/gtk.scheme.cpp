@@ -38,9 +38,11 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* content_
 
 constexpr const char* json_type = "application/json; charset=utf-8";
 
-// How long a request for events waits at most, and how often that is checked.
-constexpr int event_wait_seconds = 20;
-constexpr guint event_wait_check_seconds = 5;
+// How long a request for events waits at most, and how often that is checked. Short, because
+// WebKit holds a page's window.print() and Ctrl+P's print dialog back while one of the page's
+// requests is open: with a long wait the dialog came up only when the request ended (20 s).
+constexpr int event_wait_seconds = 1;
+constexpr guint event_wait_check_seconds = 1;
 
 // The one answer of a call, which may come after the handler has returned (the folder picker).
 class PendingCall {
