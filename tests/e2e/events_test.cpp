@@ -3,6 +3,7 @@
 // folder vault.json names, and the system's limit on watches is met for real in a private user
 // namespace.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -230,6 +231,12 @@ TEST_F(EventsTest, TheWatchFollowsTheChosenFolder) {
 // new folders beyond it bring one line on standard error and one event asking for a reload,
 // however many folders follow.
 TEST_F(EventsTest, TheWatchLimitIsSaidOnceAndAsksForOneReload) {
+    // A user namespace cannot be made everywhere (not inside a chroot, nor where the system
+    // forbids it to unprivileged users); there the test has nothing to run in.
+    if (std::system("unshare --user --map-current-user sh -c "
+                    "'echo 60 > /proc/sys/user/max_inotify_watches' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no private user namespace with its own limits";
+    }
     fs::create_directories(vault());
     session->choose_vault(vault());
     session->start_service(std::string(inject_prelude) + std::string(listener_js));
