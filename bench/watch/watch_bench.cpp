@@ -5,15 +5,18 @@
 //   collect_markdown() over the same tree, the walk that vault_list makes when a folder is
 //   chosen; both walk a tree that is already in the page cache;
 //
-//   memory: the growth of this process's PSS while the watch is complete, against the growth
-//   while the listing's entries are held, each measured from a baseline taken just before in
-//   the same run; and, where /proc/slabinfo is readable, the kernel's memory for the watches.
+//   memory: the heap this process holds while the watch is complete (malloc's bytes in use,
+//   every arena and mmapped block counted), against the heap held while the listing's entries
+//   are held, each measured from a baseline taken just before in the same run; and, where
+//   /proc/slabinfo is readable, the kernel's memory for the watches. (The process's PSS cannot
+//   show it: after the warm-up the allocator keeps the pages it was given and reuses them.)
 //
 // Runs alternate (listing, watch, listing, watch, ...), after one warm-up of each. The tree is
 // made in a temporary folder and removed at the end. The last lines are the ratios (ours /
 // baseline; lower is better).
 //   watch_bench [--runs N] [--areas N] [--folders N] [--notes N]
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,16 +73,11 @@ fs::path make_tree(const fs::path& base, const Shape& shape) {
     return fs::canonical(vault);
 }
 
-// This process's proportional set size, in KiB.
-long pss_kib() {
-    std::ifstream in("/proc/self/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (in >> key >> value) {
-        if (key == "Pss:") return value;
-        in.ignore(1 << 20, '\n');
-    }
-    return -1;
+// The heap this process holds, in KiB: malloc's bytes in use in every arena, mmapped blocks
+// included.
+long heap_kib() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 // The kernel's memory for inotify marks, in KiB, or nothing when slabinfo is not readable
@@ -107,16 +105,16 @@ double ms_since(Clock::time_point start) {
 
 struct Sample {
     double ms = 0;
-    long pss_kib = 0;
+    long heap_kib = 0;
     std::optional<long> kernel_kib;
 };
 
 Sample listing(const fs::path& vault, std::size_t expected) {
-    const long before = pss_kib();
+    const long before = heap_kib();
     const auto start = Clock::now();
     std::vector<halmo::vault::VaultEntry> entries;
     halmo::vault::collect_markdown(vault, "", entries);
-    Sample sample{ms_since(start), pss_kib() - before, std::nullopt};
+    Sample sample{ms_since(start), heap_kib() - before, std::nullopt};
     if (entries.size() != expected) throw std::runtime_error("the listing misses notes");
     return sample;
 }
@@ -136,7 +134,7 @@ Sample watch(const fs::path& vault) {
         const std::scoped_lock lock(mutex);
         limited = true;
     };
-    const long before = pss_kib();
+    const long before = heap_kib();
     const auto kernel_before = inotify_slab_kib();
     const auto start = Clock::now();
     auto started = halmo::vault::watch_vault(vault.string(), sink);
@@ -145,7 +143,7 @@ Sample watch(const fs::path& vault) {
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return ready; });
     }
-    Sample sample{ms_since(start), pss_kib() - before, std::nullopt};
+    Sample sample{ms_since(start), heap_kib() - before, std::nullopt};
     if (const auto kernel_after = inotify_slab_kib(); kernel_before && kernel_after) {
         sample.kernel_kib = *kernel_after - *kernel_before;
     }
@@ -209,13 +207,13 @@ int main(int argc, char** argv) try {
         const Sample l = listing(vault, notes);
         const Sample w = watch(vault);
         std::printf("run %d: listing %.1f ms %+ld KiB, watch %.1f ms %+ld KiB", run + 1, l.ms,
-                    l.pss_kib, w.ms, w.pss_kib);
+                    l.heap_kib, w.ms, w.heap_kib);
         if (w.kernel_kib) std::printf(" (kernel marks %+ld KiB)", *w.kernel_kib);
         std::printf("\n");
         list_ms.push_back(l.ms);
         watch_ms.push_back(w.ms);
-        list_kib.push_back(static_cast<double>(std::max(l.pss_kib, 1L)));
-        watch_kib.push_back(static_cast<double>(w.pss_kib));
+        list_kib.push_back(static_cast<double>(std::max(l.heap_kib, 1L)));
+        watch_kib.push_back(static_cast<double>(w.heap_kib));
         if (w.kernel_kib) kernel_kib.push_back(static_cast<double>(*w.kernel_kib));
     }
     const double lm = median(list_ms), wm = median(watch_ms);
