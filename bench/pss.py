@@ -87,17 +87,24 @@ def tree_cpu_seconds(root):
 
     On a loaded machine the wall time of a start swings with the other work, while the CPU time
     it needs swings much less; the two together tell waiting from working."""
-    ticks = 0
+    return sum(tree_cpu_seconds_by_name(root).values())
+
+
+def tree_cpu_seconds_by_name(root):
+    """tree_cpu_seconds, split by process name (the kernel's short name: "WebKitWebProces"),
+    which tells which process of a tree did the work."""
+    seconds = {}
     for pid in tree_pids(root):
         try:
             with open(f"/proc/{pid}/stat", "rb") as f:
                 stat = f.read()
         except OSError:
             continue
+        name = stat[stat.index(b"(") + 1:stat.rindex(b")")].decode(errors="replace")
         fields = stat[stat.rindex(b")") + 2:].split()
-        # utime, stime, cutime, cstime: fields 14 to 17 of stat(5), 12 to 15 after the name.
-        ticks += sum(int(x) for x in fields[11:15])
-    return ticks / os.sysconf("SC_CLK_TCK")
+        ticks = sum(int(x) for x in fields[11:15])
+        seconds[name] = seconds.get(name, 0) + ticks / os.sysconf("SC_CLK_TCK")
+    return seconds
 
 
 def tree_pss_kib(root, measure=process_pss_kib):

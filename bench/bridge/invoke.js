@@ -1,9 +1,9 @@
 // Injected into the demo service's pages by the bridge benchmark, in halmo-test. The runner puts
-// a line before it that sets BENCH_PLAN = {calls, commands: [{command, args}]}. For each command
-// in turn: BENCH_PLAN.calls sequential calls through window.halmoDesktop.invoke, each awaited
-// before the next, with a report to /report (logged by the service as "REPORT <json>") before
-// and after the loop. It starts a moment after the page's load so that the page's own first
-// calls are done.
+// a line before it that sets BENCH_PLAN = {calls, warmup, commands: [{command, args}]}. For each
+// command in turn: BENCH_PLAN.warmup untimed calls, then BENCH_PLAN.calls sequential calls
+// through window.halmoDesktop.invoke, each awaited before the next, with a report to /report
+// (logged by the service as "REPORT <json>") before and after the timed loop. It starts a moment
+// after the page's load so that the page's own first calls are done.
 addEventListener("load", () => setTimeout(async () => {
   const report = (result) => fetch("/report", {
     method: "POST", body: JSON.stringify({ bench: "bridge", mode: "invoke", ...result }) });
@@ -12,6 +12,9 @@ addEventListener("load", () => setTimeout(async () => {
       // The answer must be a real result, or the benchmark would time an error path.
       const first = await window.halmoDesktop.invoke(command, args);
       if (first === null || first === undefined) throw command + " answered " + first;
+      // Untimed calls first, so that the program's own start-up work and the engine's first
+      // compilation of the call path are over before the loop is timed.
+      for (let i = 0; i < BENCH_PLAN.warmup; ++i) await window.halmoDesktop.invoke(command, args);
       await report({ command, phase: "start" });  // the runner reads the tree's CPU time here
       if (BENCH_PLAN.pause_ms) await new Promise((done) => setTimeout(done, BENCH_PLAN.pause_ms));
       const start = performance.now();

@@ -13,6 +13,8 @@ addEventListener("load", () => setTimeout(async () => {
     try {
       const first = await call();
       if (first !== null) throw "the bridge answered " + JSON.stringify(first);
+      // Untimed calls first, as invoke.js makes them.
+      for (let i = 0; i < BENCH_PLAN.warmup; ++i) await call();
       await report({ command, phase: "start" });  // the runner reads the tree's CPU time here
       if (BENCH_PLAN.pause_ms) await new Promise((done) => setTimeout(done, BENCH_PLAN.pause_ms));
       const start = performance.now();

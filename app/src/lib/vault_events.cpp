@@ -39,7 +39,20 @@ std::pair<dev_t, ino_t> folder_id(const std::string& path) {
 }  // namespace
 
 void VaultEvents::refresh() {
-    const auto root = vault::vault_root(vault_host(m_app));
+    const vault::Host host = vault_host(m_app);
+    // This runs after every command, so the common case takes two looks: vault.json still names
+    // the folder text it named when the watch started (the store proves that without reading the
+    // file when it can), and that text still leads to the folder the watch is on, which the
+    // watch has not lost. The folder's canonical path may have changed meanwhile (a parent
+    // renamed, a link on the way pointed elsewhere), but the watch is on the folder itself and
+    // names notes relative to it, so it needs no move for that.
+    const auto folder = vault::load_saved_folder(host);
+    if (m_watch && !m_watch->lost() && folder && folder == m_folder &&
+        folder_id(*folder) == m_root_id) {
+        return;
+    }
+    m_folder = folder;
+    const auto root = vault::vault_root(host);
     std::optional<std::string> wanted;
     if (root) wanted = *root;
     const auto id = wanted ? folder_id(*wanted) : std::pair<dev_t, ino_t>{};

@@ -46,6 +46,8 @@ private:
 
     shell::App& m_app;
     std::optional<std::string> m_root;
+    // The folder text of vault.json that led to m_root.
+    std::optional<std::string> m_folder;
     // Which folder that is: a vault folder removed and made again under the same name is a new
     // folder, which the old watch cannot see (the watch says when it lost its folder; the
     // identity also covers a folder replaced while no watch ran).

@@ -124,7 +124,9 @@ result<std::filesystem::path> vault_config_path(const Host& host) {
 std::optional<std::string> load_saved_folder(const Host& host) {
     const auto dir = host.config_dir();
     if (!dir) return std::nullopt;
-    const std::string path = (*dir / "vault.json").native();
+    // Joined as text: std::filesystem's join splits the whole path into its parts, which cost
+    // more than the rest of this look together.
+    const std::string path = dir->native() + "/vault.json";
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         // Every command makes sure the configuration folder exists; one that holds vault.json
