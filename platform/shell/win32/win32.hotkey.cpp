@@ -14,6 +14,9 @@ namespace {
 constexpr wchar_t window_class[] = L"halmo.hotkey";
 // The identifier of the one combination a HotKey registers for its own window.
 constexpr int hotkey_id = 1;
+// The timer that watches for the release of the key while it is held down, and its period.
+constexpr UINT_PTR release_timer = 1;
+constexpr UINT release_poll_ms = 50;
 
 // The virtual-key code of a canonical key name, as the shortcut parser writes them.
 std::optional<UINT> virtual_key_of(std::string_view key) {
@@ -99,15 +102,19 @@ std::string display_text(const Shortcut& shortcut) {
 }
 
 std::string system_error_text(DWORD code) {
-    return base::os_error_message(static_cast<int>(code)) + " (error " + std::to_string(code) +
-           ")";
+    return base::os_error_message(static_cast<int>(code)) + " (error " + std::to_string(code) + ")";
 }
 
 }  // namespace
 
 struct HotKey::State {
     HWND window = nullptr;
+    UINT key = 0;
     bool registered = false;
+    // Between a press and the key's release. MOD_NOREPEAT asks the system for one WM_HOTKEY per
+    // press, but Wine 8 ignores it and posts one per key repeat; the press counts only once the
+    // key has been seen up again, so holding the keys is one press wherever the flag is ignored.
+    bool held = false;
     std::function<void(ShortcutState)> handler;
 
     ~State() {
@@ -127,10 +134,22 @@ struct HotKey::State {
         }
         auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
         if (message == WM_HOTKEY && state != nullptr && wparam == hotkey_id) {
+            if (state->held) {
+                return 0;
+            }
+            state->held = true;
+            (void)::SetTimer(window, release_timer, release_poll_ms, nullptr);
             // A copy, so that a handler that destroys this hotkey does not destroy the function
             // that is running.
             const auto handler = state->handler;
             handler(ShortcutState::pressed);
+            return 0;
+        }
+        if (message == WM_TIMER && state != nullptr && wparam == release_timer) {
+            if ((::GetAsyncKeyState(static_cast<int>(state->key)) & 0x8000) == 0) {
+                state->held = false;
+                (void)::KillTimer(window, release_timer);
+            }
             return 0;
         }
         return ::DefWindowProcW(window, message, wparam, lparam);
@@ -157,6 +176,7 @@ result<std::unique_ptr<HotKey>> HotKey::create(HINSTANCE instance, const Shortcu
     }
 
     auto state = std::make_unique<State>();
+    state->key = *key;
     state->handler = std::move(handler);
     // A message-only window: WM_HOTKEY is posted to it, and it needs no place on the desktop.
     state->window = ::CreateWindowExW(0, window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -169,9 +189,9 @@ result<std::unique_ptr<HotKey>> HotKey::create(HINSTANCE instance, const Shortcu
                          hotkey_modifiers_of(shortcut.modifiers) | MOD_NOREPEAT, *key) == 0) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_HOTKEY_ALREADY_REGISTERED) {
-            return std::unexpected(display_text(shortcut) +
-                                   " is already taken by another program: " +
-                                   system_error_text(error));
+            return std::unexpected(
+                display_text(shortcut) +
+                " is already taken by another program: " + system_error_text(error));
         }
         return std::unexpected("could not register " + display_text(shortcut) + ": " +
                                system_error_text(error));

@@ -14,10 +14,11 @@ class HotKey {
 public:
     // Registers the combination for a hidden message window of the calling thread, whose message
     // loop then delivers the key presses to handler. Holding the keys down gives one pressed
-    // event (MOD_NOREPEAT). Windows tells nothing of the release, and the program acts on the
-    // press alone, so released is never sent. Fails with a text when the key has no virtual-key
-    // code or the system refuses the combination; a combination that another program (or this
-    // one) holds already fails with the system's error 1409 and its message in the text.
+    // event (MOD_NOREPEAT, and a press counts only after the key was seen up). Windows tells
+    // nothing of the release, and the program acts on the press alone, so released is never
+    // sent. Fails with a text when the key has no virtual-key code or the system refuses the
+    // combination; a combination that another program (or this one) holds already fails with
+    // the system's error 1409 and its message in the text.
     static result<std::unique_ptr<HotKey>> create(HINSTANCE instance, const Shortcut& shortcut,
                                                   std::function<void(ShortcutState)> handler);
     ~HotKey();  // unregisters

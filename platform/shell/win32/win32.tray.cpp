@@ -19,8 +19,7 @@ constexpr UINT icon_id = 1;
 constexpr UINT callback_message = WM_APP + 1;
 
 std::string system_error_text(DWORD code) {
-    return base::os_error_message(static_cast<int>(code)) + " (error " + std::to_string(code) +
-           ")";
+    return base::os_error_message(static_cast<int>(code)) + " (error " + std::to_string(code) + ")";
 }
 
 // A menu item's text: '&' marks the next letter as the item's access key, so a literal one is
@@ -179,10 +178,9 @@ result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, TrayDesc desc, HI
     UINT item = 0;
     for (const MenuEntry& entry : state->desc.menu) {
         ++item;
-        const BOOL added =
-            entry.separator
-                ? ::AppendMenuW(state->menu, MF_SEPARATOR, 0, nullptr)
-                : ::AppendMenuW(state->menu, MF_STRING, item, menu_text(entry.label).c_str());
+        const BOOL added = entry.separator ? ::AppendMenuW(state->menu, MF_SEPARATOR, 0, nullptr)
+                                           : ::AppendMenuW(state->menu, MF_STRING, item,
+                                                           menu_text(entry.label).c_str());
         if (added == FALSE) {
             return std::unexpected("could not add to the tray menu: " +
                                    system_error_text(::GetLastError()));
