@@ -11,7 +11,7 @@
 namespace shell::win32 {
 namespace {
 
-constexpr wchar_t window_class[] = L"halmo.hotkey";
+constexpr wchar_t window_class[] = L"shell.win32.hotkey";
 // The identifier of the one combination a HotKey registers for its own window.
 constexpr int hotkey_id = 1;
 // The timer that watches for the release of the key while it is held down, and its period.

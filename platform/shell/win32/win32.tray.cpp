@@ -12,7 +12,7 @@
 namespace shell::win32 {
 namespace {
 
-constexpr wchar_t window_class[] = L"halmo.tray";
+constexpr wchar_t window_class[] = L"shell.win32.tray";
 // The icon's identifier among those of its window; the window has only this one.
 constexpr UINT icon_id = 1;
 // What the notification area sends the window for the icon's mouse and keyboard events.
@@ -67,6 +67,8 @@ struct Tray::State {
 
     // Adds the icon and asks for the version 4 messages. Fails while there is no taskbar (a
     // start at login before Explorer's): the icon then comes with its TaskbarCreated message.
+    // That message may also come with the icon still there (Explorer sends it after a change of
+    // the display's scale, for one); the icon is then given its image, tooltip and version again.
     bool add_icon() const {
         NOTIFYICONDATAW data = icon_data();
         // Version 4 shows no tooltip of the tray's own unless asked for with NIF_SHOWTIP.
@@ -81,7 +83,8 @@ struct Tray::State {
             tip.resize(splits_pair ? tip_room - 1 : tip_room);
         }
         tip.copy(data.szTip, tip.size());
-        if (::Shell_NotifyIconW(NIM_ADD, &data) == FALSE) {
+        if (::Shell_NotifyIconW(NIM_ADD, &data) == FALSE &&
+            ::Shell_NotifyIconW(NIM_MODIFY, &data) == FALSE) {
             return false;
         }
         data.uVersion = NOTIFYICON_VERSION_4;

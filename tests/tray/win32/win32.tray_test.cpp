@@ -273,8 +273,9 @@ TEST_F(TrayTest, IconComesBackWhenTheTaskbarRestarts) {
     ASSERT_TRUE(tray);
     // The tray's window and icon identifier, as a taskbar knows them. The window is looked for
     // among the message-only ones too, so that such a window fails below, where it matters.
-    HWND window = ::FindWindowW(L"halmo.tray", nullptr);
-    if (window == nullptr) window = ::FindWindowExW(HWND_MESSAGE, nullptr, L"halmo.tray", nullptr);
+    HWND window = ::FindWindowW(L"shell.win32.tray", nullptr);
+    if (window == nullptr)
+        window = ::FindWindowExW(HWND_MESSAGE, nullptr, L"shell.win32.tray", nullptr);
     ASSERT_NE(window, nullptr);
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
