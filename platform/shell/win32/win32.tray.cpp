@@ -1,0 +1,210 @@
+#include "win32.tray.hpp"
+
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <string>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "base/win32/win32.file.hpp"
+
+namespace shell::win32 {
+namespace {
+
+constexpr wchar_t window_class[] = L"shell.win32.tray";
+// The icon's identifier among those of its window; the window has only this one.
+constexpr UINT icon_id = 1;
+// What the notification area sends the window for the icon's mouse and keyboard events.
+constexpr UINT callback_message = WM_APP + 1;
+
+std::string system_error_text(DWORD code) {
+    return base::os_error_message(static_cast<int>(code)) + " (error " + std::to_string(code) + ")";
+}
+
+// A menu item's text: '&' marks the next letter as the item's access key, so a literal one is
+// doubled; the labels bind no key.
+std::wstring menu_text(const std::string& label) {
+    std::wstring text;
+    for (const wchar_t c : base::win32::to_wide(label)) {
+        text += c;
+        if (c == L'&') {
+            text += L'&';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+struct Tray::State {
+    TrayDesc desc;
+    HICON icon = nullptr;
+    HWND window = nullptr;
+    HMENU menu = nullptr;
+    // The message Explorer broadcasts to every top-level window when its taskbar (re)starts;
+    // icons of the taskbar before were lost with it.
+    UINT taskbar_created = 0;
+
+    ~State() {
+        if (window != nullptr) {
+            NOTIFYICONDATAW data = icon_data();
+            (void)::Shell_NotifyIconW(NIM_DELETE, &data);
+            ::DestroyWindow(window);
+        }
+        if (menu != nullptr) {
+            ::DestroyMenu(menu);
+        }
+    }
+
+    [[nodiscard]] NOTIFYICONDATAW icon_data() const {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = window;
+        data.uID = icon_id;
+        return data;
+    }
+
+    // Adds the icon and asks for the version 4 messages. Fails while there is no taskbar (a
+    // start at login before Explorer's): the icon then comes with its TaskbarCreated message.
+    // That message may also come with the icon still there (Explorer sends it after a change of
+    // the display's scale, for one); the icon is then given its image, tooltip and version again.
+    bool add_icon() const {
+        NOTIFYICONDATAW data = icon_data();
+        // Version 4 shows no tooltip of the tray's own unless asked for with NIF_SHOWTIP.
+        data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon != nullptr ? NIF_ICON : 0U);
+        data.uCallbackMessage = callback_message;
+        data.hIcon = icon;
+        std::wstring tip = base::win32::to_wide(desc.tooltip);
+        constexpr std::size_t tip_room = std::size(data.szTip) - 1;
+        if (tip.size() > tip_room) {
+            // Cut between characters, never between the two halves of a surrogate pair.
+            const bool splits_pair = tip[tip_room] >= 0xDC00 && tip[tip_room] <= 0xDFFF;
+            tip.resize(splits_pair ? tip_room - 1 : tip_room);
+        }
+        tip.copy(data.szTip, tip.size());
+        if (::Shell_NotifyIconW(NIM_ADD, &data) == FALSE &&
+            ::Shell_NotifyIconW(NIM_MODIFY, &data) == FALSE) {
+            return false;
+        }
+        data.uVersion = NOTIFYICON_VERSION_4;
+        return ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
+    }
+
+    void show_menu(POINT at) {
+        // Without the foreground the menu would not close when the user clicks elsewhere, and
+        // the WM_NULL after it lets the next click on the icon open it again at once (the
+        // documented remedy for TrackPopupMenu in the notification area).
+        (void)::SetForegroundWindow(window);
+        UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON;
+        flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+        const BOOL chosen = ::TrackPopupMenuEx(menu, flags, at.x, at.y, window, nullptr);
+        (void)::PostMessageW(window, WM_NULL, 0, 0);
+        // Items are numbered from 1 in the order of the description; 0 is no choice.
+        if (chosen <= 0 || static_cast<std::size_t>(chosen) > desc.menu.size() || !desc.on_menu) {
+            return;
+        }
+        // Copies: the handler may end the tray (a quit) while it runs.
+        const std::string id = desc.menu[static_cast<std::size_t>(chosen) - 1].id;
+        const auto handler = desc.on_menu;
+        handler(id);
+    }
+
+    void deliver(TrayEvent::Kind kind) const {
+        if (desc.on_event) {
+            const auto handler = desc.on_event;
+            handler(TrayEvent{.kind = kind});
+        }
+    }
+
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == callback_message) {
+            // Version 4: the event in the low word of lparam, the anchor point in wparam.
+            switch (LOWORD(lparam)) {
+                case NIN_SELECT:
+                case NIN_KEYSELECT:
+                    deliver(TrayEvent::Kind::activate);
+                    break;
+                case WM_MBUTTONUP:
+                    deliver(TrayEvent::Kind::secondary_activate);
+                    break;
+                case WM_CONTEXTMENU:
+                    show_menu(POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        }
+        if (message == taskbar_created && taskbar_created != 0) {
+            (void)add_icon();
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+            auto* state = static_cast<State*>(create->lpCreateParams);
+            state->window = window;
+            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+        }
+        if (auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
+            return state->handle(message, wparam, lparam);
+        }
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+};
+
+result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, TrayDesc desc, HICON icon) {
+    WNDCLASSEXW window_class_desc{};
+    window_class_desc.cbSize = sizeof window_class_desc;
+    window_class_desc.lpfnWndProc = &State::procedure;
+    window_class_desc.hInstance = instance;
+    window_class_desc.lpszClassName = window_class;
+    // A second tray in the same process finds the class registered already.
+    if (::RegisterClassExW(&window_class_desc) == 0 &&
+        ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return std::unexpected("could not register the tray's window class: " +
+                               system_error_text(::GetLastError()));
+    }
+
+    auto state = std::make_unique<State>();
+    state->desc = std::move(desc);
+    state->icon = icon;
+    state->menu = ::CreatePopupMenu();
+    if (state->menu == nullptr) {
+        return std::unexpected("could not create the tray menu: " +
+                               system_error_text(::GetLastError()));
+    }
+    UINT item = 0;
+    for (const MenuEntry& entry : state->desc.menu) {
+        ++item;
+        const BOOL added = entry.separator ? ::AppendMenuW(state->menu, MF_SEPARATOR, 0, nullptr)
+                                           : ::AppendMenuW(state->menu, MF_STRING, item,
+                                                           menu_text(entry.label).c_str());
+        if (added == FALSE) {
+            return std::unexpected("could not add to the tray menu: " +
+                                   system_error_text(::GetLastError()));
+        }
+    }
+
+    state->taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
+    // A hidden top-level window, not a message-only one: Explorer broadcasts TaskbarCreated to
+    // top-level windows alone.
+    if (::CreateWindowExW(0, window_class, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                          instance, state.get()) == nullptr) {
+        return std::unexpected("could not create the tray's window: " +
+                               system_error_text(::GetLastError()));
+    }
+    // A failure here is no error: without a taskbar yet, the icon is added when one starts.
+    (void)state->add_icon();
+    return std::unique_ptr<Tray>(new Tray(std::move(state)));
+}
+
+Tray::Tray(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+Tray::~Tray() = default;
+
+}  // namespace shell::win32
