@@ -20,7 +20,6 @@ import subprocess
 import sys
 from pathlib import Path, PureWindowsPath
 
-SCHEME_KEY = r"HKCU\Software\Classes\halmo"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
 
@@ -103,6 +102,7 @@ def main():
     args = parser.parse_args()
     manifest = json.loads(Path(args.manifest).read_text(encoding="utf-8"))
     product, version = manifest["product"], manifest["version"]
+    scheme_key = "HKCU\\Software\\Classes\\" + manifest["links"]["desktop"]["schemes"][0]
 
     shutil.rmtree(args.home, ignore_errors=True)
     Path(args.home).mkdir(parents=True)
@@ -136,14 +136,10 @@ def main():
              run.returncode == 0 and lines == [str(program), "", str(install_dir), str(program),
                                                 "0", ""], run)
 
-    scheme = {
-        "": ("REG_SZ", "URL:halmo"),
-        "URL Protocol": ("REG_SZ", ""),
-    }
     scheme_keys = {
-        SCHEME_KEY: scheme,
-        SCHEME_KEY + r"\DefaultIcon": {"": ("REG_SZ", f'"{program}",0')},
-        SCHEME_KEY + r"\shell\open\command": {"": ("REG_SZ", f'"{program}" "%1"')},
+        scheme_key: {"": ("REG_SZ", f"URL:{product}"), "URL Protocol": ("REG_SZ", "")},
+        scheme_key + r"\DefaultIcon": {"": ("REG_SZ", f'"{program}",0')},
+        scheme_key + r"\shell\open\command": {"": ("REG_SZ", f'"{program}" "%1"')},
     }
     installed_scheme = {key: c.reg_values(key) for key in scheme_keys}
     for key, expected in scheme_keys.items():
@@ -183,7 +179,7 @@ def main():
     c.expect("the silent uninstall ends with status 0", run.returncode == 0, run)
     c.expect(f"the programs folder {install_dir} is gone", not c.unix_path(install_dir).exists())
     c.expect("the Start-menu entry is gone", not c.unix_path(shortcut).exists())
-    for key in (SCHEME_KEY, uninstall_key):
+    for key in (scheme_key, uninstall_key):
         c.expect(f"{key} is gone", c.key_absent(key))
     c.expect("the configuration file is kept",
              config.is_file() and config.read_text(encoding="utf-8") == '{"path": "C:\\\\memos"}')
