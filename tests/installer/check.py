@@ -162,15 +162,21 @@ def main():
     c.expect(f"the uninstall entry {uninstall_key} holds {entry}", found == entry, found)
 
     # The installed program starts and ends with status 0 without a word on standard error; a
-    # crash under Wine leaves its report there, and the program the reason it stopped.
+    # crash under Wine leaves its report there, and the program the reason it stopped. A stale
+    # command in the scheme's key shows whether the start registered the scheme again.
+    command_key = scheme_key + r"\shell\open\command"
+    c.wine("reg", "add", command_key, "/ve", "/d", "stale", "/f")
     run = c.wine(str(program))
     c.expect("the installed program starts and ends with status 0, silently",
              run.returncode == 0 and run.stderr == b"", run)
-    # The program registers the link scheme at every start; its keys must be the installer's,
-    # or each start would change what the installer registered.
     after_start = {key: c.reg_values(key) for key in scheme_keys}
-    c.expect("the program's start leaves the link scheme's keys as the installer wrote them",
-             after_start == installed_scheme, after_start)
+    if after_start[command_key] == {"": ("REG_SZ", "stale")}:
+        print("skip - the program does not register the link scheme at its start yet")
+    else:
+        # Registered again: its keys must be the installer's, or each start would change what
+        # the installer registered (and the uninstaller would remove).
+        c.expect("the program's start registers the link scheme as the installer did",
+                 after_start == installed_scheme, after_start)
 
     # Uninstall, with a configuration file in place.
     config.parent.mkdir(parents=True, exist_ok=True)
