@@ -15,6 +15,7 @@ import argparse
 import filecmp
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -117,6 +118,12 @@ def main():
     # A file of the user's configuration, which the uninstaller must leave.
     config = c.unix_path(roaming / args.app_id / "vault.json")
     uninstall_key = f"{UNINSTALL_KEY}\\{args.app_id}"
+
+    # Wine runs every program with an administrator's rights, so what Windows would ask for is
+    # read from the installer's application manifest, which the stub carries uncompressed.
+    levels = re.findall(rb'requestedExecutionLevel level="(\w+)"',
+                        Path(args.installer).read_bytes())
+    c.expect("the installer asks for no elevation", levels == [b"asInvoker"], levels)
 
     # Install.
     run = c.wine(args.installer, "/S", wait=True)
