@@ -70,7 +70,8 @@ class Check:
         return PureWindowsPath(text)
 
     def reg_values(self, key):
-        """The values of a key as {name: (type, data)}, or None when the key does not exist.
+        """The values of a key as {name: (type, data)}, or None when reg cannot read it (as when
+        the key does not exist).
 
         The default value is listed under the name "" (reg prints it under a localised label)."""
         run = self.wine("reg", "query", key, korean=True)
