@@ -1,7 +1,7 @@
 # The Windows build (preset windows, cross-built with cmake/mingw-w64.cmake): the portable core,
-# the vault on Windows handles and their tests, which run under Wine. The desktop shell is the
-# Linux build's alone so far. This file provides what the Linux build takes from pkg-config and
-# Debian's CMake packages, from Debian's packages only.
+# the vault on Windows handles, the program with its installer, and their tests, which run under
+# Wine. The desktop shell is the Linux build's alone so far. This file provides what the Linux
+# build takes from pkg-config and Debian's CMake packages, from Debian's packages only.
 
 enable_language(RC)
 set(deps "${PROJECT_BINARY_DIR}/deps")
@@ -38,6 +38,16 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     "${PROJECT_SOURCE_DIR}/scripts/wine-run;${PROJECT_BINARY_DIR}/wine-home")
 
+# The product name and version that the program's resources and the installer carry, and the
+# publisher, which the installer names only when the manifest has one.
+file(READ "${PROJECT_SOURCE_DIR}/app/manifest.json" manifest_text)
+string(JSON VERSION GET "${manifest_text}" version)
+string(JSON PRODUCT GET "${manifest_text}" product)
+string(JSON PUBLISHER ERROR_VARIABLE no_publisher GET "${manifest_text}" publisher)
+if(no_publisher)
+    set(PUBLISHER "")
+endif()
+
 add_subdirectory(platform/base)
 add_subdirectory(platform/web)
 
@@ -48,6 +58,7 @@ add_library(halmo_shell_win32_tray STATIC
 target_include_directories(halmo_shell_win32_tray PUBLIC platform)
 target_link_libraries(halmo_shell_win32_tray PUBLIC halmo_web platform_base PRIVATE user32 shell32)
 add_subdirectory(app)
+add_subdirectory(packaging/windows)
 
 if(HALMO_TESTS)
     # GoogleTest from Debian's sources (the googletest package), built here for Windows.

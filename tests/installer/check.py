@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""The Windows installer under Wine, as a user runs it: a silent install into a new Wine prefix,
+then the files, the Start-menu shortcut, the link scheme's keys and the uninstall entry, and the
+installed program starting; then a silent uninstall, which must take all of that away again and
+keep the user's configuration folder.
+
+  check.py --wine-run W --home H --installer I --program P --probe S --manifest M --app-id A
+
+H is made afresh: the Wine prefix and every folder Wine writes to live in it (scripts/wine-run),
+never in the real home. Each check prints "ok - ..." or "FAILED - ..."; the exit status is 1 when
+one failed, and the last line says how many passed.
+"""
+
+import argparse
+import filecmp
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path, PureWindowsPath
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+class Check:
+    def __init__(self, args):
+        self.args = args
+        self.home = Path(args.home)
+        self.prefix = self.home / "prefix"
+        self.passed = 0
+        self.failed = 0
+
+    def expect(self, what, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"ok - {what}")
+        else:
+            self.failed += 1
+            print(f"FAILED - {what}" + (f": {detail}" if detail else ""))
+
+    def wine(self, *command, korean=False, wait=False):
+        # Wine prints text in the console's code page, which for its default locale has no Hangul;
+        # under a Korean locale it is CP949, which holds the product name of the paths and values.
+        env = dict(os.environ)
+        if korean:
+            env["LC_ALL"] = "ko_KR.UTF-8"
+        run = subprocess.run([self.args.wine_run, str(self.home), *command], env=env,
+                             capture_output=True, timeout=300)
+        if wait:
+            # The NSIS uninstaller runs on from a copy of itself in the temporary folder after the
+            # process started here has ended; waiting for the prefix's server to end, a few
+            # seconds after its last process, waits for that copy.
+            subprocess.run(["wineserver", "--wait"],
+                           env=dict(os.environ, WINEPREFIX=str(self.prefix)), check=True,
+                           timeout=300)
+        return run
+
+    def unix_path(self, path):
+        """The file in the prefix behind a path on Wine's drive C:."""
+        path = PureWindowsPath(path)
+        assert path.drive.upper() == "C:", path
+        return self.prefix.joinpath("drive_c", *path.parts[1:])
+
+    def environment_folder(self, name):
+        run = self.wine("cmd", "/c", "echo", f"%{name}%")
+        text = run.stdout.decode("ascii").strip()
+        assert run.returncode == 0 and text.startswith("C:\\"), (name, run)
+        return PureWindowsPath(text)
+
+    def reg_values(self, key):
+        """The values of a key as {name: (type, data)}, or None when reg cannot read it (as when
+        the key does not exist).
+
+        The default value is listed under the name "" (reg prints it under a localised label)."""
+        run = self.wine("reg", "query", key, korean=True)
+        if run.returncode != 0:
+            return None
+        values = {}
+        lines = run.stdout.decode("cp949").splitlines()
+        assert lines[1] == key.replace("HKCU", "HKEY_CURRENT_USER"), lines
+        for line in lines[2:]:
+            if not line.startswith("    "):
+                break
+            name, kind, *data = line[4:].split("    ", 2)
+            if name.startswith("(") and name.endswith(")"):
+                name = ""
+            values[name] = (kind, data[0] if data else "")
+        return values
+
+    def key_absent(self, key):
+        # reg says in its own words, in the default locale, that the key is missing: evidence
+        # that it is gone, where a failing reg would also give no values.
+        run = self.wine("reg", "query", key)
+        return (run.returncode == 1 and
+                b"Unable to find the specified registry key" in run.stdout + run.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("wine-run", "home", "installer", "program", "probe", "manifest", "app-id"):
+        parser.add_argument(f"--{name}", required=True)
+    args = parser.parse_args()
+    manifest = json.loads(Path(args.manifest).read_text(encoding="utf-8"))
+    product, version = manifest["product"], manifest["version"]
+    scheme_key = "HKCU\\Software\\Classes\\" + manifest["links"]["desktop"]["schemes"][0]
+
+    shutil.rmtree(args.home, ignore_errors=True)
+    Path(args.home).mkdir(parents=True)
+    c = Check(args)
+
+    local = c.environment_folder("LOCALAPPDATA")
+    roaming = c.environment_folder("APPDATA")
+    install_dir = local / "Programs" / product
+    program = install_dir / "halmo.exe"
+    uninstaller = install_dir / "uninstall.exe"
+    shortcut = roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs" / f"{product}.lnk"
+    # A file of the user's configuration, which the uninstaller must leave.
+    config = c.unix_path(roaming / args.app_id / "vault.json")
+    uninstall_key = f"{UNINSTALL_KEY}\\{args.app_id}"
+
+    # Wine runs every program with an administrator's rights, so what Windows would ask for is
+    # read from the installer's application manifest, which the stub carries uncompressed.
+    levels = re.findall(rb'requestedExecutionLevel level="(\w+)"',
+                        Path(args.installer).read_bytes())
+    c.expect("the installer asks for no elevation", levels == [b"asInvoker"], levels)
+
+    # Install.
+    run = c.wine(args.installer, "/S", wait=True)
+    c.expect("the silent install ends with status 0", run.returncode == 0, run)
+    files = sorted(p.name for p in c.unix_path(install_dir).iterdir()) \
+        if c.unix_path(install_dir).is_dir() else None
+    c.expect(f"the programs folder {install_dir} holds the program and the uninstaller alone",
+             files == ["halmo.exe", "uninstall.exe"], files)
+    c.expect("the installed program is the built one",
+             c.unix_path(program).is_file() and
+             filecmp.cmp(c.unix_path(program), args.program, shallow=False))
+
+    run = c.wine(args.probe, str(shortcut))
+    lines = run.stdout.decode("utf-8").split("\n")
+    c.expect(f"the Start-menu entry {shortcut.name} starts the installed program from its folder, "
+             "with its icon",
+             run.returncode == 0 and lines == [str(program), "", str(install_dir), str(program),
+                                                "0", ""], run)
+
+    scheme_keys = {
+        scheme_key: {"": ("REG_SZ", f"URL:{product}"), "URL Protocol": ("REG_SZ", "")},
+        scheme_key + r"\DefaultIcon": {"": ("REG_SZ", f'"{program}",0')},
+        scheme_key + r"\shell\open\command": {"": ("REG_SZ", f'"{program}" "%1"')},
+    }
+    installed_scheme = {key: c.reg_values(key) for key in scheme_keys}
+    for key, expected in scheme_keys.items():
+        c.expect(f"{key} holds {expected}", installed_scheme[key] == expected,
+                 installed_scheme[key])
+
+    entry = {
+        "DisplayName": ("REG_SZ", product),
+        "DisplayVersion": ("REG_SZ", version),
+        "UninstallString": ("REG_SZ", f'"{uninstaller}"'),
+        "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S'),
+        "InstallLocation": ("REG_SZ", str(install_dir)),
+        "DisplayIcon": ("REG_SZ", f'"{program}",0'),
+        "NoModify": ("REG_DWORD", "0x1"),
+        "NoRepair": ("REG_DWORD", "0x1"),
+    }
+    if "publisher" in manifest:
+        entry["Publisher"] = ("REG_SZ", manifest["publisher"])
+    found = c.reg_values(uninstall_key)
+    c.expect(f"the uninstall entry {uninstall_key} holds {entry}", found == entry, found)
+
+    # The installed program starts and ends with status 0 without a word on standard error; a
+    # crash under Wine leaves its report there, and the program the reason it stopped. A stale
+    # command in the scheme's key shows whether the start registered the scheme again.
+    command_key = scheme_key + r"\shell\open\command"
+    c.wine("reg", "add", command_key, "/ve", "/d", "stale", "/f")
+    run = c.wine(str(program))
+    c.expect("the installed program starts and ends with status 0, silently",
+             run.returncode == 0 and run.stderr == b"", run)
+    after_start = {key: c.reg_values(key) for key in scheme_keys}
+    if after_start[command_key] == {"": ("REG_SZ", "stale")}:
+        print("skip - the program does not register the link scheme at its start yet")
+    else:
+        # Registered again: its keys must be the installer's, or each start would change what
+        # the installer registered (and the uninstaller would remove).
+        c.expect("the program's start registers the link scheme as the installer did",
+                 after_start == installed_scheme, after_start)
+
+    # Uninstall, with a configuration file in place.
+    config.parent.mkdir(parents=True, exist_ok=True)
+    config.write_text('{"path": "C:\\\\memos"}', encoding="utf-8")
+    run = c.wine(str(uninstaller), "/S", wait=True)
+    c.expect("the silent uninstall ends with status 0", run.returncode == 0, run)
+    c.expect(f"the programs folder {install_dir} is gone", not c.unix_path(install_dir).exists())
+    c.expect("the Start-menu entry is gone", not c.unix_path(shortcut).exists())
+    for key in (scheme_key, uninstall_key):
+        c.expect(f"{key} is gone", c.key_absent(key))
+    c.expect("the configuration file is kept",
+             config.is_file() and config.read_text(encoding="utf-8") == '{"path": "C:\\\\memos"}')
+
+    print(f"{c.passed} passed, {c.failed} failed")
+    return 1 if c.failed or c.passed == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
