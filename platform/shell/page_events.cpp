@@ -37,16 +37,14 @@ void PageEventHub::poll(const CommandCall& call, Reply reply) {
         }
     }
     if (names.empty()) return reply(std::unexpected(std::string(not_allowed_text)));
-    Waiter waiter{std::move(names), after, std::move(reply), Clock::now()};
-    if (std::string answer = answer_for(waiter); !answer.empty()) {
-        return waiter.reply(std::move(answer));
-    }
-    m_waiters.push_back(std::move(waiter));
+    reply("{\"next\":" + std::to_string(m_next - 1) + ",\"events\":[" + events_after(names, after) +
+          "]}");
 }
 
-std::string PageEventHub::answer_for(const Waiter& waiter) const {
+std::string PageEventHub::events_after(const std::vector<std::string>& names,
+                                       std::uint64_t after) const {
     const auto wanted = [&](std::string_view name) {
-        return std::ranges::find(waiter.names, name) != waiter.names.end();
+        return std::ranges::find(names, name) != names.end();
     };
     std::string events;
     const auto add = [&](std::string_view name, std::string_view detail) {
@@ -58,7 +56,7 @@ std::string PageEventHub::answer_for(const Waiter& waiter) const {
         events += '}';
     };
     const std::uint64_t oldest = m_log.empty() ? m_next : m_log.front().position;
-    if (waiter.after + 1 < oldest) {
+    if (after + 1 < oldest) {
         // What the frame missed is gone: it hears once that it missed something.
         for (const auto& event : m_events) {
             if (wanted(event.name) && !event.missed_detail.empty())
@@ -66,42 +64,15 @@ std::string PageEventHub::answer_for(const Waiter& waiter) const {
         }
     } else {
         for (const auto& event : m_log) {
-            if (event.position > waiter.after && wanted(event.name)) add(event.name, event.detail);
+            if (event.position > after && wanted(event.name)) add(event.name, event.detail);
         }
     }
-    if (events.empty()) return {};
-    return "{\"next\":" + std::to_string(m_next - 1) + ",\"events\":[" + events + "]}";
+    return events;
 }
 
 void PageEventHub::emit(std::string_view name, std::string detail_json) {
     m_log.push_back({m_next++, std::string(name), std::move(detail_json)});
     while (m_log.size() > m_kept) m_log.pop_front();
-    for (auto it = m_waiters.begin(); it != m_waiters.end();) {
-        std::string answer = answer_for(*it);
-        if (answer.empty()) {
-            ++it;
-            continue;
-        }
-        // Taken off the list before it is answered, as an answer may come back with a new
-        // request at once.
-        Reply reply = std::move(it->reply);
-        it = m_waiters.erase(it);
-        reply(std::move(answer));
-    }
-}
-
-void PageEventHub::expire(Clock::duration max_wait, Clock::time_point now) {
-    std::vector<Reply> due;
-    for (auto it = m_waiters.begin(); it != m_waiters.end();) {
-        if (now - it->since < max_wait) {
-            ++it;
-            continue;
-        }
-        due.push_back(std::move(it->reply));
-        it = m_waiters.erase(it);
-    }
-    const std::string empty = "{\"next\":" + std::to_string(m_next - 1) + ",\"events\":[]}";
-    for (auto& reply : due) reply(empty);
 }
 
 }  // namespace shell

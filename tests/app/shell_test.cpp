@@ -313,22 +313,28 @@ TEST_F(PageEventHubTest, OnlyAdmittedFramesHearAndTheyMissNothing) {
         EXPECT_EQ(answer, shell::result<std::string>(std::unexpected("not allowed")));
     }
 
+    // Nothing yet: answered at once, empty, with the position to ask after.
     Answers first;
     hub.poll(frame("https://svc", R"({"after":null,"names":["change","other"]})"), first.reply());
-    EXPECT_TRUE(first.got.empty());
-    hub.emit("other", "1");
-    EXPECT_TRUE(first.got.empty());
-    hub.emit("change", R"({"n":1})");
     ASSERT_EQ(first.got.size(), 1u);
-    EXPECT_EQ(first.got[0], R"({"next":2,"events":[{"name":"change","detail":{"n":1}}]})");
+    EXPECT_EQ(first.got[0], R"({"next":0,"events":[]})");
 
-    // Emitted while the frame had no request open: its next request gets it at once.
-    hub.emit("change", R"({"n":2})");
+    // What came after that position, of the names the frame may hear ("other" has no gate).
+    hub.emit("other", "1");
+    hub.emit("change", R"({"n":1})");
     Answers second;
-    hub.poll(frame("https://svc", R"({"after":2,"names":["change"]})"), second.reply());
+    hub.poll(frame("https://svc", R"({"after":0,"names":["change","other"]})"), second.reply());
     ASSERT_EQ(second.got.size(), 1u);
-    EXPECT_EQ(second.got[0], R"({"next":3,"events":[{"name":"change","detail":{"n":2}}]})");
-    EXPECT_EQ(hub.waiting(), 0u);
+    EXPECT_EQ(second.got[0], R"({"next":2,"events":[{"name":"change","detail":{"n":1}}]})");
+
+    // The next request gets only what is newer, and a frame asking with null starts from now.
+    hub.emit("change", R"({"n":2})");
+    Answers third;
+    hub.poll(frame("https://svc", R"({"after":2,"names":["change"]})"), third.reply());
+    hub.poll(frame("https://svc", R"({"after":null,"names":["change"]})"), third.reply());
+    ASSERT_EQ(third.got.size(), 2u);
+    EXPECT_EQ(third.got[0], R"({"next":3,"events":[{"name":"change","detail":{"n":2}}]})");
+    EXPECT_EQ(third.got[1], R"({"next":3,"events":[]})");
 }
 
 TEST_F(PageEventHubTest, AFrameFarBehindHearsOnceThatItMissedEvents) {
@@ -337,18 +343,6 @@ TEST_F(PageEventHubTest, AFrameFarBehindHearsOnceThatItMissedEvents) {
     hub.poll(frame("https://svc", R"({"after":1,"names":["change"]})"), behind.reply());
     ASSERT_EQ(behind.got.size(), 1u);
     EXPECT_EQ(behind.got[0], R"({"next":5,"events":[{"name":"change","detail":{"missed":true}}]})");
-}
-
-TEST_F(PageEventHubTest, WaitingRequestsAreAnsweredEmptyAfterAWhile) {
-    Answers waiting;
-    const auto start = shell::PageEventHub::Clock::now();
-    hub.poll(frame("https://svc", R"({"names":["change"]})"), waiting.reply());
-    hub.expire(std::chrono::seconds(20), start + std::chrono::seconds(5));
-    EXPECT_TRUE(waiting.got.empty());
-    hub.expire(std::chrono::seconds(20), start + std::chrono::seconds(21));
-    ASSERT_EQ(waiting.got.size(), 1u);
-    EXPECT_EQ(waiting.got[0], R"({"next":0,"events":[]})");
-    EXPECT_EQ(hub.waiting(), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 namespace shell::gtk {
 namespace {
 
-// While a frame has listeners it keeps one request for events open (see page_events.hpp); each
-// answer moves its position on and opens the next request. A refusal (a frame the access policy
+// While a frame has listeners it asks for events twice a second (see page_events.hpp for why no
+// request is kept open); each answer moves its position on. A refusal (a frame the access policy
 // does not admit) ends the requests until a listener is added again. Listeners run in the order
 // added, each with the event's detail; one that throws is reported as an uncaught error and does
 // not keep the others from running. Like the rest of the page script, it uses only what it took
@@ -15,7 +15,8 @@ constexpr std::string_view script = R"js((taken) => {
   const setTimer = window.setTimeout;
   const toText = String;
   const listeners = Object.create(null);
-  const retryMs = 1000;
+  // How long a change may wait before the page hears of it, besides the watch's own gathering.
+  const intervalMs = 500;
   let cursor = null;
   let running = false;
   const wantedNames = () => {
@@ -46,7 +47,7 @@ constexpr std::string_view script = R"js((taken) => {
       return;
     }
     running = true;
-    const retry = () => apply(setTimer, window, [poll, retryMs]);
+    const next = () => apply(setTimer, window, [poll, intervalMs]);
     let pending;
     try {
       pending = apply(fetchFn, window, [url, {
@@ -66,15 +67,15 @@ constexpr std::string_view script = R"js((taken) => {
         try {
           answer = parse(text);
         } catch (_) {
-          retry();
+          next();
           return;
         }
         cursor = answer.next;
         const events = answer.events;
         for (let i = 0; i < events.length; i++) deliver(events[i].name, events[i].detail);
-        poll();
-      }, retry]);
-    }, retry]);
+        next();
+      }, next]);
+    }, next]);
   };
   const addEventListener = function addEventListener(type, listener) {
     if (typeof listener !== 'function') return;

@@ -38,12 +38,6 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* content_
 
 constexpr const char* json_type = "application/json; charset=utf-8";
 
-// How long a request for events waits at most, and how often that is checked. Short, because
-// WebKit holds a page's window.print() and Ctrl+P's print dialog back while one of the page's
-// requests is open: with a long wait the dialog came up only when the request ended (20 s).
-constexpr int event_wait_seconds = 1;
-constexpr guint event_wait_check_seconds = 1;
-
 // The one answer of a call, which may come after the handler has returned (the folder picker).
 class PendingCall {
 public:
@@ -98,10 +92,6 @@ SchemeServer::SchemeServer(App& app, const Options& options,
       m_bridge_prefix(options.names.ipc_scheme + "://" + std::string(asset_host) + "/"),
       m_events(options.page_events, options.allowed) {}
 
-SchemeServer::~SchemeServer() {
-    if (m_expiry != 0) g_source_remove(m_expiry);
-}
-
 void SchemeServer::serve(WebKitWebContext* context, WebKitUserContentManager* content) {
     const std::string& asset = m_options.names.asset_scheme;
     const std::string& ipc = m_options.names.ipc_scheme;
@@ -131,17 +121,6 @@ void SchemeServer::serve(WebKitWebContext* context, WebKitUserContentManager* co
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
-
-    // A frame's request for events stays open until there is one; a frame that has gone never
-    // asks again, so its request is answered empty after a while instead of being kept.
-    m_expiry = g_timeout_add_seconds(
-        event_wait_check_seconds,
-        [](gpointer self) -> gboolean {
-            static_cast<SchemeServer*>(self)->m_events.expire(
-                std::chrono::seconds(event_wait_seconds));
-            return G_SOURCE_CONTINUE;
-        },
-        this);
 }
 
 void SchemeServer::handle_asset(WebKitURISchemeRequest* request) {
@@ -183,8 +162,8 @@ void SchemeServer::handle_ipc(WebKitURISchemeRequest* request) {
     const bool on_bridge_host =
         uri != nullptr && std::string_view(uri).starts_with(m_bridge_prefix);
     if (on_bridge_host && call.command == events_command) {
-        auto pending = std::make_shared<PendingCall>(request, allow_origin);
-        m_events.poll(call, [pending](result<std::string> answer) { pending->finish(answer); });
+        PendingCall pending(request, allow_origin);
+        m_events.poll(call, [&pending](result<std::string> answer) { pending.finish(answer); });
         return;
     }
     const auto& commands = m_options.commands;

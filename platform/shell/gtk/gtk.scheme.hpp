@@ -20,7 +20,7 @@ public:
                  std::function<std::string(WebKitWebView*)> label_of);
     SchemeServer(const SchemeServer&) = delete;
     SchemeServer& operator=(const SchemeServer&) = delete;
-    ~SchemeServer();
+    ~SchemeServer() = default;
 
     // The events for the pages, whose requests arrive through the bridge.
     [[nodiscard]] PageEventHub& events() { return m_events; }
@@ -38,7 +38,6 @@ private:
     std::function<std::string(WebKitWebView*)> m_label_of;
     std::string m_bridge_prefix;  // "<ipc scheme>://<asset host>/", what every call starts with
     PageEventHub m_events;
-    guint m_expiry = 0;
 };
 
 }  // namespace shell::gtk
