@@ -17,7 +17,7 @@
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.scheme.hpp"
-#include "gtk.window_state.hpp"
+#include "shell/window_state.hpp"
 #include "gtk.zoom.hpp"
 #include "portal_shortcut.hpp"
 #include "shell/navigation.hpp"

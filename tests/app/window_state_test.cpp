@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk.window_state.hpp"
+#include "shell/window_state.hpp"
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 // Two windows, one never on screen (no position), read back exactly as written.
@@ -48,4 +48,4 @@ TEST(WindowStateFile, IgnoresAnythingMalformed) {
 }
 
 }  // namespace
-}  // namespace shell::gtk
+}  // namespace shell
