@@ -282,9 +282,9 @@ TEST_F(ProgramTest, WindowsHaveTheirSizesAndStyles) {
     // The minimum holds against a smaller size asked from outside.
     (void)::SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
     const SIZE least = eventually([main] {
-        const SIZE size = client_size(main);
-        return size.cx != 1280 ? std::optional<SIZE>(size) : std::nullopt;
-    }).value_or(SIZE{});
+                           const SIZE size = client_size(main);
+                           return size.cx != 1280 ? std::optional<SIZE>(size) : std::nullopt;
+                       }).value_or(SIZE{});
     EXPECT_EQ(least.cx, 420);
     EXPECT_EQ(least.cy, 480);
 
@@ -302,8 +302,8 @@ TEST_F(ProgramTest, WindowsHaveTheirSizesAndStyles) {
     // Centred on the primary monitor's work area.
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
-    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY),
-                                  &monitor));
+    ASSERT_TRUE(
+        ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
     RECT frame{};
     ASSERT_TRUE(::GetWindowRect(quick, &frame));
     const RECT& area = monitor.rcWork;

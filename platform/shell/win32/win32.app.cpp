@@ -103,8 +103,8 @@ Win32ShellApp::Win32ShellApp(Options options, Instance& instance, PageViewFactor
       m_instance(instance),
       m_pages(std::move(pages)) {
     HINSTANCE module = ::GetModuleHandleW(nullptr);
-    m_icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON,
-                                             0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    m_icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON, 0,
+                                             0, LR_DEFAULTSIZE | LR_SHARED));
     (void)Win32ShellWindow::register_class(module, m_icon);
     WNDCLASSEXW info{};
     info.cbSize = sizeof(info);
@@ -161,8 +161,8 @@ result<> Win32ShellApp::restore_state(Window& window) {
 }
 
 result<> Win32ShellApp::open_external(std::string_view url) {
-    const auto answer = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-        nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto answer = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     // ShellExecute's old convention: more than 32 is success, anything else an error number.
     if (answer <= 32) {
         return std::unexpected("no program opens this address (error " + std::to_string(answer) +

@@ -127,7 +127,8 @@ std::vector<std::string> command_line_args() {
 std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_id,
                                                           const std::vector<std::string>& args) {
     if (app_id.empty() || app_id.find('\\') != std::string_view::npos) {
-        return std::unexpected("\"" + std::string(app_id) + "\" is not a valid application identifier");
+        return std::unexpected("\"" + std::string(app_id) +
+                               "\" is not a valid application identifier");
     }
     HANDLE mutex = ::CreateMutexW(nullptr, TRUE, instance_mutex_name(app_id).c_str());
     const DWORD error = ::GetLastError();

@@ -17,7 +17,8 @@ LRESULT CALLBACK placeholder_proc(HWND window, UINT message, WPARAM wparam, LPAR
             (void)::FillRect(dc, &area, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
             const int length = ::GetWindowTextLengthW(window);
             std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-            text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), length + 1)));
+            text.resize(
+                static_cast<std::size_t>(::GetWindowTextW(window, text.data(), length + 1)));
             (void)::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
             (void)::SetBkMode(dc, TRANSPARENT);
             (void)::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,

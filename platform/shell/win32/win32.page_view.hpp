@@ -38,8 +38,8 @@ using PageViewFactory =
     std::function<result<std::unique_ptr<PageView>>(HWND parent, const WindowDesc& desc)>;
 
 // The placeholder: a child window that draws the address of the page the window is on, and
-// whose window text is that address. It never loads a page, so page_load_hook never runs
-// (HALMO_SMOKE_TEST waits in vain) and navigation_hook is not asked.
+// whose window text is that address. It never loads a page, so page_load_hook never runs (a
+// smoke test that waits for a load waits in vain) and navigation_hook is not asked.
 [[nodiscard]] result<std::unique_ptr<PageView>> make_address_placeholder(HWND parent,
                                                                          const WindowDesc& desc);
 

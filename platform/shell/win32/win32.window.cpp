@@ -289,8 +289,7 @@ LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             (void)::SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
                                  suggested->right - suggested->left,
-                                 suggested->bottom - suggested->top,
-                                 SWP_NOZORDER | SWP_NOACTIVATE);
+                                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
         case WM_SIZE:

@@ -12,14 +12,10 @@
 
 #include "lib/app.hpp"
 #include "lib/build_config.hpp"
-#include "lib/manifest.hpp"
-#include "lib/service.hpp"
 #include "lib/window_main.hpp"
 #include "shell/win32/win32.hpp"
 
 namespace {
-
-constexpr int manifest_failure_status = 101;
 
 void complain(const std::string& line) {
     const std::string text = line + "\n";
@@ -40,19 +36,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return 0;
     }
 
-    auto manifest = halmo::parse_manifest(halmo::embedded_manifest());
-    if (!manifest) {
-        complain("application manifest: " + manifest.error());
-        return manifest_failure_status;
-    }
-    auto options = halmo::make_options(std::move(*manifest));
+    auto options = halmo::startup_options();
     if (!options) {
-        complain(options.error());
-        return halmo::startup_failure_status;
-    }
-    if (const auto checked = halmo::check_base_url(halmo::base_url()); !checked) {
-        complain(checked.error());
-        return halmo::startup_failure_status;
+        complain(options.error().line);
+        return options.error().status;
     }
 
     const auto status = shell::win32::run(**instance, std::move(*options), args);
