@@ -1,5 +1,5 @@
 // The application: start-up order, the message loop, posted tasks, window state, the opener,
-// the folder picker, the scheme registration and the exit.
+// the folder picker, the scheme registration, the tray, the global shortcut and the exit.
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -26,11 +26,6 @@ constexpr const wchar_t* tasks_class = L"shell.win32.Tasks";
 // The icon group's number in the program's resources (Windows' own default application icon
 // has it too, so the shell shows it as the program's icon).
 constexpr WORD icon_resource = 32512;
-
-// Where the global shortcut and the tray are made. Both are built beside this backend and
-// wired here when they come; until then each says so.
-constexpr std::string_view not_built = "not built on Windows yet";
-constexpr std::string_view shortcut_not_built = "the global shortcut is not built on Windows yet";
 
 std::wstring own_path() {
     std::wstring path(MAX_PATH, L'\0');
@@ -118,8 +113,12 @@ Win32ShellApp::Win32ShellApp(Options options, Instance& instance, PageViewFactor
 }
 
 Win32ShellApp::~Win32ShellApp() {
+    // Windows first: their handlers reach this object; the tray's icon goes before the icon
+    // image it shows.
     m_windows.clear();
     m_destroyed.clear();
+    m_tray.reset();
+    m_hotkey.reset();
     if (m_tasks_window != nullptr) {
         (void)::DestroyWindow(m_tasks_window);
     }
@@ -201,10 +200,14 @@ result<std::filesystem::path> Win32ShellApp::config_dir() {
     return *m_config_dir;
 }
 
-result<> Win32ShellApp::create_tray(TrayDesc /*desc*/) {
-    // Wired when the tray is merged: Tray::create(::GetModuleHandleW(nullptr), std::move(desc),
-    // desc.with_icon ? m_icon : nullptr), kept in a member until the application ends.
-    return std::unexpected("the tray is " + std::string(not_built));
+result<> Win32ShellApp::create_tray(TrayDesc desc) {
+    HICON icon = desc.with_icon ? m_icon : nullptr;
+    auto tray = Tray::create(::GetModuleHandleW(nullptr), std::move(desc), icon);
+    if (!tray) {
+        return std::unexpected(std::move(tray.error()));
+    }
+    m_tray = std::move(*tray);
+    return {};
 }
 
 bool Win32ShellApp::has_default_icon() {
@@ -345,17 +348,18 @@ result<> Win32ShellApp::grab_shortcut() {
     if (!m_options.shortcut) {
         return {};
     }
-    // Wired when the global shortcut is merged: HotKey::create(::GetModuleHandleW(nullptr),
-    // *m_options.shortcut, handler) kept in a member, the handler calling
-    // m_options.on_shortcut; its failure (error 1409, the combination taken) stops start-up.
-    return std::unexpected(std::string(shortcut_not_built));
-}
-
-void Win32ShellApp::shortcut_refused(const std::string& why) {
-    if (m_options.on_shortcut_refused) {
-        const auto refused = m_options.on_shortcut_refused;
-        refused(*this, why);
+    auto hotkey = HotKey::create(::GetModuleHandleW(nullptr), *m_options.shortcut,
+                                 [this](ShortcutState state) {
+                                     if (m_options.on_shortcut) {
+                                         const auto handler = m_options.on_shortcut;
+                                         handler(*this, state);
+                                     }
+                                 });
+    if (!hotkey) {
+        return std::unexpected(std::move(hotkey.error()));
     }
+    m_hotkey = std::move(*hotkey);
+    return {};
 }
 
 void Win32ShellApp::ready() {
@@ -399,13 +403,9 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
     }
     app.take_launch_args(args);
     app.load_window_states();
+    // A combination that another program holds (error 1409) stops start-up.
     if (auto grabbed = app.grab_shortcut(); !grabbed) {
-        // Until the shortcut is wired its absence is told as a desktop's refusal is, and the
-        // program runs on; any other failure stops start-up.
-        if (grabbed.error() != shortcut_not_built) {
-            return build_error(grabbed.error());
-        }
-        app.shortcut_refused(grabbed.error());
+        return build_error(grabbed.error());
     }
     // A polite request to end (an installer closing the running copy) ends the program as the
     // tray's quit item does, state written.

@@ -13,9 +13,11 @@
 
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
+#include "win32.hotkey.hpp"
 #include "win32.hpp"
 #include "win32.instance.hpp"
 #include "win32.page_view.hpp"
+#include "win32.tray.hpp"
 
 namespace shell::win32 {
 
@@ -94,7 +96,6 @@ public:
     [[nodiscard]] bool listening() const { return m_tasks_window != nullptr; }
     void load_window_states();
     [[nodiscard]] result<> grab_shortcut();
-    void shortcut_refused(const std::string& why);
     void ready();
     // Writes the window-state file; the program does so whichever way it ends.
     void save_window_states();
@@ -126,6 +127,8 @@ private:
     // Windows destroyed inside their own message handling, released once that has returned.
     std::vector<std::unique_ptr<Win32ShellWindow>> m_destroyed;
     WindowStates m_states;
+    std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<HotKey> m_hotkey;
     HWND m_tasks_window = nullptr;
     std::mutex m_tasks_mutex;
     std::deque<std::function<void()>> m_tasks;
