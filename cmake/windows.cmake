@@ -1,7 +1,7 @@
 # The Windows build (preset windows, cross-built with cmake/mingw-w64.cmake): the portable core,
-# the vault on Windows handles, the program with its installer, and their tests, which run under
-# Wine. The desktop shell is the Linux build's alone so far. This file provides what the Linux
-# build takes from pkg-config and Debian's CMake packages, from Debian's packages only.
+# the vault on Windows handles, the Win32 shell and the program with its installer, and their
+# tests, which run under Wine. This file provides what the Linux build takes from pkg-config and
+# Debian's CMake packages, from Debian's packages only.
 
 enable_language(RC)
 set(deps "${PROJECT_BINARY_DIR}/deps")
@@ -48,6 +48,8 @@ if(no_publisher)
     set(PUBLISHER "")
 endif()
 
+include(cmake/embed.cmake)
+
 add_subdirectory(platform/base)
 add_subdirectory(platform/web)
 
@@ -57,6 +59,7 @@ add_library(halmo_shell_win32_tray STATIC
     platform/shell/win32/win32.tray.cpp platform/shell/win32/win32.hotkey.cpp)
 target_include_directories(halmo_shell_win32_tray PUBLIC platform)
 target_link_libraries(halmo_shell_win32_tray PUBLIC halmo_web platform_base PRIVATE user32 shell32)
+add_subdirectory(platform/shell)
 add_subdirectory(app)
 add_subdirectory(packaging/windows)
 

@@ -11,6 +11,7 @@
 #include "lib/resources.hpp"
 #include "lib/service.hpp"
 #include "lib/vault_events.hpp"
+#include "lib/window_main.hpp"
 #include "vault/vault.hpp"
 
 namespace halmo {
@@ -26,6 +27,8 @@ constexpr std::string_view tray_id = "halmo";
 constexpr std::string_view tray_tooltip = "할모";
 
 constexpr std::string_view shortcut_text = "CommandOrControl+Shift+Space";
+
+constexpr int manifest_failure_status = 101;
 
 void write_smoke_line(const std::string& url) {
     const std::string line = "smoke ok " + url + "\n";
@@ -334,6 +337,22 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     options.offline_page_html = std::string(res::view(res::offline_html, res::offline_html_size));
     options.icon_png = std::string(res::view(res::icon_png, res::icon_png_size));
     return options;
+}
+
+std::expected<shell::Options, StartupStop> startup_options() {
+    auto manifest = parse_manifest(embedded_manifest());
+    if (!manifest) {
+        return std::unexpected(
+            StartupStop{manifest_failure_status, "application manifest: " + manifest.error()});
+    }
+    auto options = make_options(std::move(*manifest));
+    if (!options) {
+        return std::unexpected(StartupStop{startup_failure_status, std::move(options.error())});
+    }
+    if (const auto checked = check_base_url(base_url()); !checked) {
+        return std::unexpected(StartupStop{startup_failure_status, checked.error()});
+    }
+    return std::move(*options);
 }
 
 }  // namespace halmo

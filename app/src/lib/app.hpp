@@ -45,4 +45,13 @@ void handle_quick_shortcut(shell::App& app, shell::ShortcutState state);
 // parse, with the message of quick_memo_shortcut.
 [[nodiscard]] std::expected<shell::Options, std::string> make_options(Manifest manifest);
 
+// Why start-up stops before the shell runs: the exit status and the line for standard error.
+struct StartupStop {
+    int status = 1;
+    std::string line;
+};
+// The running copy's steps before the shell: the compiled manifest read (a failure ends with
+// status 101), the registrations made and the service address checked.
+[[nodiscard]] std::expected<shell::Options, StartupStop> startup_options();
+
 }  // namespace halmo

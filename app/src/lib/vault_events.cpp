@@ -88,14 +88,27 @@ void VaultEvents::start(const std::string& root) {
     };
     auto watch = vault::watch_vault(root, std::move(sink));
     if (!watch) {
-        // No watch at all (the limit on inotify instances): the pages hear once that they cannot
-        // rely on events, and read the listing themselves.
-        limit_reached(watch.error().code);
+        // No watch at all (the limit on inotify instances, or a system without a watch): the
+        // pages hear once that they cannot rely on events, and read the listing themselves.
+        if (watch.error().kind == vault::ErrorKind::system) {
+            limit_reached(watch.error().code);
+        } else {
+            no_watch(watch.error().text);
+        }
         m_app.emit_event(vault_change_event,
                          vault::change_batch_json({.changes = {}, .overflow = true}));
         return;
     }
     m_watch = std::move(*watch);
+}
+
+void VaultEvents::no_watch(const std::string& why) {
+    // Said once in the program's life, as the limit is: nothing the user can do changes it.
+    if (m_limit_told) return;
+    m_limit_told = true;
+    const std::string line = "halmo: changes in the vault folder are not followed (" + why +
+                             "); the pages see them when they list the folder again\n";
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void VaultEvents::limit_reached(int error) {

@@ -43,6 +43,8 @@ public:
 private:
     void start(const std::string& root);
     void limit_reached(int error);
+    // The system offers no watch at all.
+    void no_watch(const std::string& why);
 
     shell::App& m_app;
     std::optional<std::string> m_root;

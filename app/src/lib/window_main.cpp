@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "lib/app.hpp"
-#include "lib/manifest.hpp"
-#include "lib/service.hpp"
 #include "lib/window_main.hpp"
 #include "shell/gtk/gtk.hpp"
 
 namespace {
-
-constexpr int manifest_failure_status = 101;
 
 // Standard output belongs to the smoke-test line alone; every message goes to standard error.
 void complain(const std::string& line) {
@@ -26,21 +22,10 @@ void complain(const std::string& line) {
 
 extern "C" int halmo_window_main(shell::gtk::Instance& instance,
                                  const std::vector<std::string>& args) {
-    auto manifest = halmo::parse_manifest(halmo::embedded_manifest());
-    if (!manifest) {
-        complain("application manifest: " + manifest.error());
-        return manifest_failure_status;
-    }
-
-    auto options = halmo::make_options(std::move(*manifest));
+    auto options = halmo::startup_options();
     if (!options) {
-        complain(options.error());
-        return halmo::startup_failure_status;
-    }
-
-    if (const auto checked = halmo::check_base_url(halmo::base_url()); !checked) {
-        complain(checked.error());
-        return halmo::startup_failure_status;
+        complain(options.error().line);
+        return options.error().status;
     }
 
     const auto status = shell::gtk::run(instance, std::move(*options), args);

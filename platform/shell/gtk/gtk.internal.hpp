@@ -17,11 +17,11 @@
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.scheme.hpp"
-#include "gtk.window_state.hpp"
 #include "gtk.zoom.hpp"
 #include "portal_shortcut.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_state.hpp"
 #include "sni_tray.hpp"
 #include "x11_hotkey.hpp"
 

@@ -1,36 +1,56 @@
-// The Windows program's entry, until the Windows shell exists: a GUI-subsystem program that
-// carries the resources (icon group, version, manifest) and checks on start that the system
-// applied them, then exits. Status 0 when everything is in place; otherwise 1, with the reason
-// on standard error for a caller that captures it.
+// The Windows program's entry. A later launch (a halmo link, `halmo --quick-memo`) finds the
+// running copy, hands its arguments over and ends here, before anything else could fail; the
+// running copy reads the compiled manifest, makes the registrations, checks the service address
+// and hands everything to the shell. Standard output belongs to the smoke-test line alone; the
+// messages go to standard error, which only a caller that captures it sees (a GUI program has
+// no console).
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/build_config.hpp"
+#include "lib/window_main.hpp"
+#include "shell/win32/win32.hpp"
 
 namespace {
 
-// What the manifest and the resources must have given this process, or the first thing missing.
-const char* missing_resource(HINSTANCE instance) {
-    // The icon group, at the system's standard icon size.
-    const int size = ::GetSystemMetrics(SM_CXICON) > 0 ? ::GetSystemMetrics(SM_CXICON) : 32;
-    HANDLE icon = ::LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0);
-    if (icon == nullptr) return "icon group 32512";
-    (void)::DestroyIcon(static_cast<HICON>(icon));
-    // The version resource.
-    wchar_t path[MAX_PATH];
-    if (::GetModuleFileNameW(instance, path, MAX_PATH) == 0) return "own path";
-    DWORD ignored = 0;
-    if (::GetFileVersionInfoSizeW(path, &ignored) == 0) return "version resource";
-    // The manifest's UTF-8 code page: the narrow-character calls take UTF-8.
-    if (::GetACP() != CP_UTF8) return "UTF-8 active code page";
-    return nullptr;
+void complain(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    if (const char* missing = missing_resource(instance)) {
-        std::fprintf(stderr, "halmo: missing %s\n", missing);
-        return 1;
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const std::vector<std::string> args = shell::win32::command_line_args();
+
+    auto instance = shell::win32::claim_instance(halmo::build::app_id, args);
+    if (!instance) {
+        complain(std::string(halmo::startup_failure) + ": " + instance.error());
+        return halmo::startup_failure_status;
     }
-    return 0;
+    if (*instance == nullptr) {
+        return 0;
+    }
+
+    auto options = halmo::startup_options();
+    if (!options) {
+        complain(options.error().line);
+        return options.error().status;
+    }
+
+    const auto status = shell::win32::run(**instance, std::move(*options), args);
+    if (!status) {
+        const shell::win32::StartupError& error = status.error();
+        if (error.stage == shell::win32::StartupError::Stage::build) {
+            complain(std::string(halmo::startup_failure) + ": " + error.text);
+        } else {
+            complain(error.text);
+        }
+        return halmo::startup_failure_status;
+    }
+    return *status;
 }

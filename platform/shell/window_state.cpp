@@ -1,8 +1,8 @@
-#include "gtk.window_state.hpp"
+#include "window_state.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 using nlohmann::json;
@@ -89,4 +89,4 @@ std::string serialize_window_states(const WindowStates& states) {
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

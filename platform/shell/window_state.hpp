@@ -9,7 +9,7 @@
 
 #include "shell/shell.hpp"
 
-namespace shell::gtk {
+namespace shell {
 
 struct WindowState {
     // The last unmaximised, windowed geometry: the frame's top-left corner on the screen, and
@@ -34,4 +34,4 @@ using WindowStates = std::map<std::string, WindowState, std::less<>>;
 [[nodiscard]] WindowStates parse_window_states(std::string_view text);
 [[nodiscard]] std::string serialize_window_states(const WindowStates& states);
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -3,20 +3,30 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk.window_state.hpp"
+#include "shell/window_state.hpp"
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 // Two windows, one never on screen (no position), read back exactly as written.
 TEST(WindowStateFile, RoundTripsEveryKindOfState) {
     WindowStates states;
-    states["main"] = WindowState{.x = -12, .y = 40, .width = 900, .height = 700,
-                                 .maximized = true, .visible = false, .decorated = true,
+    states["main"] = WindowState{.x = -12,
+                                 .y = 40,
+                                 .width = 900,
+                                 .height = 700,
+                                 .maximized = true,
+                                 .visible = false,
+                                 .decorated = true,
                                  .fullscreen = false};
-    states["quick"] = WindowState{.x = std::nullopt, .y = std::nullopt, .width = 560,
-                                  .height = 520, .maximized = false, .visible = true,
-                                  .decorated = false, .fullscreen = true};
+    states["quick"] = WindowState{.x = std::nullopt,
+                                  .y = std::nullopt,
+                                  .width = 560,
+                                  .height = 520,
+                                  .maximized = false,
+                                  .visible = true,
+                                  .decorated = false,
+                                  .fullscreen = true};
     EXPECT_EQ(parse_window_states(serialize_window_states(states)), states);
 }
 
@@ -48,4 +58,4 @@ TEST(WindowStateFile, IgnoresAnythingMalformed) {
 }
 
 }  // namespace
-}  // namespace shell::gtk
+}  // namespace shell

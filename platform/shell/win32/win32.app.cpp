@@ -1,0 +1,455 @@
+// The application: start-up order, the message loop, posted tasks, window state, the opener,
+// the folder picker, the scheme registration, the tray, the global shortcut and the exit.
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "base/win32/win32.file.hpp"
+#include "win32.internal.hpp"
+
+namespace shell::win32 {
+namespace {
+
+using base::win32::to_utf8;
+using base::win32::to_wide;
+
+std::expected<int, StartupError> run_application(Instance& instance, Options options,
+                                                 const std::vector<std::string>& args);
+
+constexpr UINT run_tasks_message = WM_APP + 1;
+constexpr const wchar_t* tasks_class = L"shell.win32.Tasks";
+// The icon group's number in the program's resources (Windows' own default application icon
+// has it too, so the shell shows it as the program's icon).
+constexpr WORD icon_resource = 32512;
+
+std::wstring own_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// One string value under HKEY_CURRENT_USER, the key made when missing.
+result<> set_user_value(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    const LSTATUS status =
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, value.c_str(), bytes);
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected("cannot write HKEY_CURRENT_USER\\" + to_utf8(key) + " (error " +
+                               std::to_string(status) + ")");
+    }
+    return {};
+}
+
+// The system's folder picker, modal to owner; nullopt when cancelled.
+result<std::optional<std::string>> run_folder_dialog(HWND owner, const std::wstring& title,
+                                                     const std::string& not_local_text) {
+    IFileOpenDialog* dialog = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)))) {
+        return std::unexpected("the folder picker cannot be opened");
+    }
+    FILEOPENDIALOGOPTIONS options = 0;
+    (void)dialog->GetOptions(&options);
+    (void)dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+    (void)dialog->SetTitle(title.c_str());
+    const HRESULT shown = dialog->Show(owner);
+    result<std::optional<std::string>> answer = std::nullopt;
+    if (SUCCEEDED(shown)) {
+        IShellItem* item = nullptr;
+        PWSTR path = nullptr;
+        if (SUCCEEDED(dialog->GetResult(&item)) &&
+            SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+            answer = std::optional<std::string>(to_utf8(path));
+            ::CoTaskMemFree(path);
+        } else {
+            answer = std::unexpected(not_local_text);
+        }
+        if (item != nullptr) {
+            (void)item->Release();
+        }
+    } else if (shown != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        answer = std::unexpected("the folder picker failed (error " +
+                                 std::to_string(static_cast<unsigned long>(shown)) + ")");
+    }
+    (void)dialog->Release();
+    return answer;
+}
+
+}  // namespace
+
+Win32ShellApp::Win32ShellApp(Options options, Instance& instance, PageViewFactory pages)
+    : App(options.link_schemes),
+      m_options(std::move(options)),
+      m_instance(instance),
+      m_pages(std::move(pages)) {
+    HINSTANCE module = ::GetModuleHandleW(nullptr);
+    m_icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON, 0,
+                                             0, LR_DEFAULTSIZE | LR_SHARED));
+    (void)Win32ShellWindow::register_class(module, m_icon);
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof(info);
+    info.lpfnWndProc = &Win32ShellApp::tasks_proc;
+    info.hInstance = module;
+    info.lpszClassName = tasks_class;
+    if (::RegisterClassExW(&info) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+        m_tasks_window = ::CreateWindowExW(0, tasks_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                           nullptr, module, this);
+    }
+}
+
+Win32ShellApp::~Win32ShellApp() {
+    // Windows first: their handlers reach this object; the tray's icon goes before the icon
+    // image it shows.
+    m_windows.clear();
+    m_destroyed.clear();
+    m_tray.reset();
+    m_hotkey.reset();
+    if (m_tasks_window != nullptr) {
+        (void)::DestroyWindow(m_tasks_window);
+    }
+}
+
+Window* Win32ShellApp::window(std::string_view label) {
+    const auto it = m_windows.find(label);
+    return it != m_windows.end() ? it->second.get() : nullptr;
+}
+
+result<Window*> Win32ShellApp::create_window_impl(WindowDesc desc) {
+    const bool visible = desc.visible;
+    auto window = Win32ShellWindow::create(*this, std::move(desc));
+    if (!window) {
+        return std::unexpected(std::move(window.error()));
+    }
+    Win32ShellWindow* created = window->get();
+    m_windows.emplace(created->label(), std::move(*window));
+    if (visible) {
+        // The recorded state goes on before the first show, so the window never shows at its
+        // default place first.
+        if (const auto it = m_states.find(created->label()); it != m_states.end()) {
+            created->apply_state(it->second);
+        }
+        created->present_new();
+    }
+    return created;
+}
+
+result<> Win32ShellApp::restore_state(Window& window) {
+    auto* own = dynamic_cast<Win32ShellWindow*>(&window);
+    if (own == nullptr || this->window(window.label()) != own) {
+        return std::unexpected("the window does not belong to this application");
+    }
+    if (const auto it = m_states.find(window.label()); it != m_states.end()) {
+        own->apply_state(it->second);
+    }
+    return {};
+}
+
+result<> Win32ShellApp::open_external(std::string_view url) {
+    const auto answer = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // ShellExecute's old convention: more than 32 is success, anything else an error number.
+    if (answer <= 32) {
+        return std::unexpected("no program opens this address (error " + std::to_string(answer) +
+                               ")");
+    }
+    return {};
+}
+
+void Win32ShellApp::pick_folder(std::string_view title,
+                                std::function<void(result<std::optional<std::string>>)> done) {
+    // The dialog runs a message loop of its own; the answer comes from a task, never from inside
+    // the caller.
+    post([this, title = to_wide(title), done = std::move(done)] {
+        HWND owner = ::GetForegroundWindow();
+        DWORD process = 0;
+        (void)::GetWindowThreadProcessId(owner, &process);
+        if (process != ::GetCurrentProcessId()) {
+            owner = nullptr;
+        }
+        done(run_folder_dialog(owner, title, m_options.texts.folder_not_local));
+    });
+}
+
+result<std::filesystem::path> Win32ShellApp::config_dir() {
+    if (!m_config_dir) {
+        PWSTR base = nullptr;
+        const HRESULT found =
+            ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &base);
+        if (FAILED(found) || base == nullptr) {
+            ::CoTaskMemFree(base);
+            return std::unexpected("the configuration folder is unknown");
+        }
+        m_config_dir = std::filesystem::path(base) / to_wide(m_options.app_id);
+        ::CoTaskMemFree(base);
+    }
+    return *m_config_dir;
+}
+
+result<> Win32ShellApp::create_tray(TrayDesc desc) {
+    HICON icon = desc.with_icon ? m_icon : nullptr;
+    auto tray = Tray::create(::GetModuleHandleW(nullptr), std::move(desc), icon);
+    if (!tray) {
+        return std::unexpected(std::move(tray.error()));
+    }
+    m_tray = std::move(*tray);
+    return {};
+}
+
+bool Win32ShellApp::has_default_icon() {
+    return m_icon != nullptr;
+}
+
+result<> Win32ShellApp::register_scheme(std::string_view scheme) {
+    const std::wstring path = own_path();
+    if (path.empty()) {
+        return std::unexpected("the program's own path is unknown");
+    }
+    // The current user's classes: no administrator is needed, and Windows merges them into
+    // HKEY_CLASSES_ROOT, where a link's handler is looked up.
+    const std::wstring key = L"Software\\Classes\\" + to_wide(scheme);
+    const std::wstring quoted = L"\"" + path + L"\"";
+    if (auto done = set_user_value(key, nullptr, L"URL:" + to_wide(m_options.names.display_name));
+        !done) {
+        return done;
+    }
+    if (auto done = set_user_value(key, L"URL Protocol", L""); !done) {
+        return done;
+    }
+    if (auto done = set_user_value(key + L"\\DefaultIcon", nullptr, quoted + L",0"); !done) {
+        return done;
+    }
+    return set_user_value(key + L"\\shell\\open\\command", nullptr, quoted + L" \"%1\"");
+}
+
+void Win32ShellApp::exit(int code) {
+    if (m_exiting) {
+        return;
+    }
+    m_exiting = true;
+    m_exit_code = code;
+    save_window_states();
+    // Windows are released when run() returns: this may be called from one of their own
+    // handlers, which must not see its object vanish.
+    for (auto& [label, window] : m_windows) {
+        (void)::ShowWindow(window->hwnd(), SW_HIDE);  // the user sees the program end at once
+    }
+    ::PostQuitMessage(code);
+}
+
+void Win32ShellApp::post(std::function<void()> task) {
+    {
+        const std::lock_guard lock(m_tasks_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    (void)::PostMessageW(m_tasks_window, run_tasks_message, 0, 0);
+}
+
+void Win32ShellApp::emit_event(std::string_view /*name*/, std::string /*detail_json*/) {
+    // Events go to the pages' frames, which only a web view has; the placeholder has none, so
+    // no frame listens.
+}
+
+void Win32ShellApp::run_tasks() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            const std::lock_guard lock(m_tasks_mutex);
+            if (m_tasks.empty()) {
+                return;
+            }
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
+LRESULT CALLBACK Win32ShellApp::tasks_proc(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        (void)::SetWindowLongPtrW(window, GWLP_USERDATA,
+                                  reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32ShellApp*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr && message == run_tasks_message) {
+        self->run_tasks();
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Win32ShellApp::load_window_states() {
+    const auto dir = config_dir();
+    if (!dir) {
+        return;
+    }
+    std::ifstream file(*dir / to_wide(m_options.window_state_file), std::ios::binary);
+    if (!file) {
+        return;
+    }
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    m_states = parse_window_states(text);
+}
+
+void Win32ShellApp::window_hidden() {
+    if (m_save_pending || m_exiting) {
+        return;
+    }
+    m_save_pending = true;
+    post([this] {
+        if (m_save_pending) {
+            save_window_states();
+        }
+    });
+}
+
+void Win32ShellApp::save_window_states() {
+    m_save_pending = false;
+    if (m_setup_error) {
+        return;  // the program never came up; the file keeps what the last run recorded
+    }
+    for (auto& [label, window] : m_windows) {
+        m_states[label] = window->snapshot();
+    }
+    const auto dir = config_dir();
+    if (!dir) {
+        return;
+    }
+    // The program is ending or has no one to tell; the previous file stays as it was.
+    std::error_code ignored;
+    std::filesystem::create_directories(*dir, ignored);
+    auto folder = base::win32::open_folder(dir->wstring());
+    if (!folder) {
+        return;
+    }
+    const std::wstring name = to_wide(m_options.window_state_file);
+    (void)base::win32::replace_file_at(folder->get(), name, name + L".tmp",
+                                       serialize_window_states(m_states));
+}
+
+result<> Win32ShellApp::grab_shortcut() {
+    if (!m_options.shortcut) {
+        return {};
+    }
+    auto hotkey = HotKey::create(::GetModuleHandleW(nullptr), *m_options.shortcut,
+                                 [this](ShortcutState state) {
+                                     if (m_options.on_shortcut) {
+                                         const auto handler = m_options.on_shortcut;
+                                         handler(*this, state);
+                                     }
+                                 });
+    if (!hotkey) {
+        return std::unexpected(std::move(hotkey.error()));
+    }
+    m_hotkey = std::move(*hotkey);
+    return {};
+}
+
+void Win32ShellApp::ready() {
+    if (m_ready) {
+        return;
+    }
+    m_ready = true;
+    // Later launches are taken from now on, the ones that came while this copy was starting
+    // first.
+    m_instance.set_receiver([this](const HandOver& hand_over) { second_instance(hand_over); });
+    if (!m_options.setup) {
+        return;
+    }
+    const auto setup = m_options.setup;
+    if (auto done = setup(*this); !done) {
+        m_setup_error = done.error();
+        m_exiting = true;
+        m_exit_code = 1;
+        ::PostQuitMessage(1);
+    }
+}
+
+void Win32ShellApp::second_instance(const HandOver& hand_over) {
+    if (!m_options.on_second_instance) {
+        return;
+    }
+    const auto handler = m_options.on_second_instance;
+    handler(*this, hand_over.args, hand_over.cwd);
+}
+
+namespace {
+
+std::expected<int, StartupError> run_application(Instance& instance, Options options,
+                                                 const std::vector<std::string>& args) {
+    const auto build_error = [](std::string text) {
+        return std::unexpected(StartupError{StartupError::Stage::build, std::move(text)});
+    };
+    Win32ShellApp app(std::move(options), instance, &make_address_placeholder);
+    if (!app.listening()) {
+        return build_error("cannot create the program's message window");
+    }
+    app.take_launch_args(args);
+    app.load_window_states();
+    // A combination that another program holds (error 1409) stops start-up.
+    if (auto grabbed = app.grab_shortcut(); !grabbed) {
+        return build_error(grabbed.error());
+    }
+    // A polite request to end (an installer closing the running copy) ends the program as the
+    // tray's quit item does, state written.
+    instance.on_close([&app] { app.exit(0); });
+    // The start-up hook runs as the first task of the loop, when the loop is ready.
+    app.post([&app] { app.ready(); });
+
+    MSG message{};
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        (void)::TranslateMessage(&message);
+        (void)::DispatchMessageW(&message);
+    }
+    instance.on_close(nullptr);
+    instance.set_receiver(nullptr);
+    if (app.setup_error()) {
+        return std::unexpected(StartupError{StartupError::Stage::setup, *app.setup_error()});
+    }
+    return app.exit_code();
+}
+
+}  // namespace
+
+void Win32ShellApp::window_destroyed(Win32ShellWindow& window) {
+    const auto it = m_windows.find(window.label());
+    if (it == m_windows.end() || it->second.get() != &window) {
+        return;
+    }
+    m_states[window.label()] = window.snapshot();
+    // The window is inside its own message handling: its object goes once that has returned.
+    m_destroyed.push_back(std::move(it->second));
+    m_windows.erase(it);
+    post([this] { m_destroyed.clear(); });
+}
+
+std::expected<int, StartupError> run(Instance& instance, Options options,
+                                     const std::vector<std::string>& args) {
+    // The folder picker and the shell's calls want a single-threaded apartment on this thread.
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    std::expected<int, StartupError> status = run_application(instance, std::move(options), args);
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    return status;
+}
+
+}  // namespace shell::win32

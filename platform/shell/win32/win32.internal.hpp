@@ -1,0 +1,142 @@
+// The Windows backend's application and window objects, shared by its translation units.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+#include "shell/window_state.hpp"
+#include "win32.hotkey.hpp"
+#include "win32.hpp"
+#include "win32.instance.hpp"
+#include "win32.page_view.hpp"
+#include "win32.tray.hpp"
+
+namespace shell::win32 {
+
+class Win32ShellApp;
+
+class Win32ShellWindow final : public Window {
+public:
+    // Creates the window hidden; create() makes it and its page.
+    static result<std::unique_ptr<Win32ShellWindow>> create(Win32ShellApp& app, WindowDesc desc);
+    ~Win32ShellWindow() override;
+
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void set_focus() override;
+    void navigate(const web::Url& url) override;
+    [[nodiscard]] bool is_visible() override;
+    [[nodiscard]] bool is_focused() override;
+    [[nodiscard]] std::string current_url() override;
+    void on_close_requested(std::function<bool()> handler) override;
+
+    // Applies a recorded state (before the window first shows, or later).
+    void apply_state(const WindowState& state);
+    // The window's state as it should be recorded now.
+    [[nodiscard]] WindowState snapshot();
+    // Shows the window for the first time, with the focus, as a window created visible is.
+    void present_new();
+
+    [[nodiscard]] HWND hwnd() const { return m_window; }
+
+    static bool register_class(HINSTANCE instance, HICON icon);
+
+private:
+    Win32ShellWindow(Win32ShellApp& app, WindowDesc desc);
+    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+    // The outer size for a client area of the given logical size at the given DPI.
+    [[nodiscard]] SIZE outer_size(Size inner, UINT dpi) const;
+    void center_on_primary_monitor();
+    void record_geometry();
+    void fit_page();
+
+    Win32ShellApp& m_app;
+    WindowDesc m_desc;
+    HWND m_window = nullptr;
+    std::unique_ptr<PageView> m_page;
+    std::function<bool()> m_close_handler;
+    WindowState m_state;
+    // A recorded maximised state waits for the first show: a hidden window cannot be
+    // maximised without showing it.
+    bool m_show_maximized = false;
+    bool m_dropping = false;  // the object is being destroyed: WM_DESTROY tells nobody
+};
+
+class Win32ShellApp final : public App {
+public:
+    Win32ShellApp(Options options, Instance& instance, PageViewFactory pages);
+    ~Win32ShellApp() override;
+
+    [[nodiscard]] Window* window(std::string_view label) override;
+    result<> restore_state(Window& window) override;
+    result<> open_external(std::string_view url) override;
+    void pick_folder(std::string_view title,
+                     std::function<void(result<std::optional<std::string>>)> done) override;
+    [[nodiscard]] result<std::filesystem::path> config_dir() override;
+    result<> create_tray(TrayDesc desc) override;
+    [[nodiscard]] bool has_default_icon() override;
+    result<> register_scheme(std::string_view scheme) override;
+    void exit(int code) override;
+    void post(std::function<void()> task) override;
+    void emit_event(std::string_view name, std::string detail_json) override;
+
+    // Start-up steps, in the order run() takes them.
+    using App::take_launch_args;
+    [[nodiscard]] bool listening() const { return m_tasks_window != nullptr; }
+    void load_window_states();
+    [[nodiscard]] result<> grab_shortcut();
+    void ready();
+    // Writes the window-state file; the program does so whichever way it ends.
+    void save_window_states();
+
+    [[nodiscard]] int exit_code() const { return m_exit_code; }
+    [[nodiscard]] const std::optional<std::string>& setup_error() const { return m_setup_error; }
+
+    // For the windows.
+    [[nodiscard]] const PageViewFactory& pages() const { return m_pages; }
+    // Writes the window-state file soon, so that a session that ends without a word loses
+    // nothing the user arranged.
+    void window_hidden();
+    void window_destroyed(Win32ShellWindow& window);
+
+protected:
+    result<Window*> create_window_impl(WindowDesc desc) override;
+
+private:
+    static LRESULT CALLBACK tasks_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    void run_tasks();
+    void second_instance(const HandOver& hand_over);
+
+    Options m_options;
+    Instance& m_instance;
+    PageViewFactory m_pages;
+    HICON m_icon = nullptr;
+    std::optional<std::filesystem::path> m_config_dir;
+    std::map<std::string, std::unique_ptr<Win32ShellWindow>, std::less<>> m_windows;
+    // Windows destroyed inside their own message handling, released once that has returned.
+    std::vector<std::unique_ptr<Win32ShellWindow>> m_destroyed;
+    WindowStates m_states;
+    std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<HotKey> m_hotkey;
+    HWND m_tasks_window = nullptr;
+    std::mutex m_tasks_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_save_pending = false;
+    int m_exit_code = 0;
+    bool m_ready = false;
+    bool m_exiting = false;
+    std::optional<std::string> m_setup_error;
+};
+
+}  // namespace shell::win32
