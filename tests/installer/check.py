@@ -4,7 +4,8 @@ then the files, the Start-menu shortcut, the link scheme's keys and the uninstal
 installed program starting; then a silent uninstall, which must take all of that away again and
 keep the user's configuration folder.
 
-  check.py --wine-run W --home H --installer I --program P --probe S --manifest M --app-id A
+  check.py --wine-run W --home H --installer I --program P --probe S --starter T --manifest M
+           --app-id A
 
 H is made afresh: the Wine prefix and every folder Wine writes to live in it (scripts/wine-run),
 never in the real home. Each check prints "ok - ..." or "FAILED - ..."; the exit status is 1 when
@@ -40,22 +41,32 @@ class Check:
             self.failed += 1
             print(f"FAILED - {what}" + (f": {detail}" if detail else ""))
 
-    def wine(self, *command, korean=False, wait=False):
+    def wine(self, *command, korean=False, wait=False, display=False):
         # Wine prints text in the console's code page, which for its default locale has no Hangul;
         # under a Korean locale it is CP949, which holds the product name of the paths and values.
         env = dict(os.environ)
         if korean:
             env["LC_ALL"] = "ko_KR.UTF-8"
-        run = subprocess.run([self.args.wine_run, str(self.home), *command], env=env,
+        options = []
+        if display:
+            # The program makes windows, which need the test's X display. The prefix's Wine
+            # desktop keeps the display it started with, so the earlier runs' Wine server, and
+            # with it that desktop, must have ended first (wine-run --display waits for the same
+            # after the program).
+            self.wait_for_server()
+            options = ["--display"]
+        run = subprocess.run([self.args.wine_run, *options, str(self.home), *command], env=env,
                              capture_output=True, timeout=300)
         if wait:
             # The NSIS uninstaller runs on from a copy of itself in the temporary folder after the
             # process started here has ended; waiting for the prefix's server to end, a few
             # seconds after its last process, waits for that copy.
-            subprocess.run(["wineserver", "--wait"],
-                           env=dict(os.environ, WINEPREFIX=str(self.prefix)), check=True,
-                           timeout=300)
+            self.wait_for_server()
         return run
+
+    def wait_for_server(self):
+        subprocess.run(["wineserver", "--wait"], env=dict(os.environ, WINEPREFIX=str(self.prefix)),
+                       check=True, timeout=300)
 
     def unix_path(self, path):
         """The file in the prefix behind a path on Wine's drive C:."""
@@ -99,7 +110,8 @@ class Check:
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("wine-run", "home", "installer", "program", "probe", "manifest", "app-id"):
+    for name in ("wine-run", "home", "installer", "program", "probe", "starter", "manifest",
+                 "app-id"):
         parser.add_argument(f"--{name}", required=True)
     args = parser.parse_args()
     manifest = json.loads(Path(args.manifest).read_text(encoding="utf-8"))
@@ -169,14 +181,15 @@ def main():
     found = c.reg_values(uninstall_key)
     c.expect(f"the uninstall entry {uninstall_key} holds {entry}", found == entry, found)
 
-    # The installed program starts and ends with status 0 without a word on standard error; a
-    # crash under Wine leaves its report there, and the program the reason it stopped. A stale
+    # The installed program starts, takes hand-overs, and ends with status 0 when told to, as
+    # by the tray's quit item; a crash under Wine leaves its report on standard error. A stale
     # command in the scheme's key shows whether the start registered the scheme again.
     command_key = scheme_key + r"\shell\open\command"
     c.wine("reg", "add", command_key, "/ve", "/d", "stale", "/f")
-    run = c.wine(str(program))
-    c.expect("the installed program starts and ends with status 0, silently",
-             run.returncode == 0 and run.stderr == b"", run)
+    run = c.wine(args.starter, str(program), f"{args.app_id}.Instance", display=True)
+    c.expect("the installed program starts and, told to end, ends with status 0",
+             run.returncode == 0 and run.stdout.strip() == b"0" and b"Unhandled" not in run.stderr,
+             run)
     after_start = {key: c.reg_values(key) for key in scheme_keys}
     if after_start[command_key] == {"": ("REG_SZ", "stale")}:
         print("skip - the program does not register the link scheme at its start yet")
