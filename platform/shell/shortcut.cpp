@@ -195,3 +195,20 @@ std::string trigger_text(const Shortcut& shortcut) {
 }
 
 }  // namespace shell
+
+namespace shell {
+
+std::string display_text(const Shortcut& shortcut, std::string_view super_name) {
+    std::string text;
+    const std::array<std::pair<Modifier, std::string_view>, 4> names{
+        {{mod_control, "Ctrl"}, {mod_shift, "Shift"}, {mod_alt, "Alt"}, {mod_super, super_name}}};
+    for (const auto& [bit, name] : names) {
+        if ((shortcut.modifiers & bit) != 0) {
+            text += name;
+            text += '+';
+        }
+    }
+    return text + shortcut.key;
+}
+
+}  // namespace shell

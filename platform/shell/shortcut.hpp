@@ -29,6 +29,10 @@ enum class ShortcutState { pressed, released };
 // last; the error says what is wrong.
 [[nodiscard]] std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
 
+// The combination as a user reads it, for error texts: "Ctrl+Shift+Space", the super modifier
+// under the system's own name for it ("Super", "Win").
+[[nodiscard]] std::string display_text(const Shortcut& shortcut, std::string_view super_name);
+
 // The shortcut as a desktop's global-shortcut service reads a trigger: modifiers "CTRL", "ALT",
 // "SHIFT", "LOGO" and the key's keysym name, joined by "+" ("CTRL+SHIFT+space").
 [[nodiscard]] std::string trigger_text(const Shortcut& shortcut);

@@ -91,20 +91,6 @@ unsigned int x_modifiers_of(std::uint8_t modifiers) {
     return mask;
 }
 
-// The combination as a user reads it, for error texts.
-std::string display_text(const Shortcut& shortcut) {
-    std::string text;
-    const std::array<std::pair<Modifier, std::string_view>, 4> names{
-        {{mod_control, "Ctrl"}, {mod_shift, "Shift"}, {mod_alt, "Alt"}, {mod_super, "Super"}}};
-    for (const auto& [bit, name] : names) {
-        if ((shortcut.modifiers & bit) != 0) {
-            text += name;
-            text += '+';
-        }
-    }
-    return text + shortcut.key;
-}
-
 // The modifier bit that a lock key sets, found through the keyboard's modifier map; 0 when the
 // keyboard has no such key or it sets no modifier.
 unsigned int modifier_mask_of(Display* display, KeySym keysym) {
@@ -256,9 +242,10 @@ result<std::unique_ptr<X11Hotkey>> X11Hotkey::grab(const Shortcut& shortcut, Han
         // keys in some lock states without ever reaching the program that asked for them.
         state->ungrab();
         if (error == BadAccess) {
-            return std::unexpected(display_text(shortcut) + " is already taken by another program");
+            return std::unexpected(display_text(shortcut, "Super") +
+                                   " is already taken by another program");
         }
-        return std::unexpected("could not grab " + display_text(shortcut) + " (X error " +
+        return std::unexpected("could not grab " + display_text(shortcut, "Super") + " (X error " +
                                std::to_string(error) + ")");
     }
 

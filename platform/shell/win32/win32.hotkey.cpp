@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/os_error.hpp"
+#include "win32.error.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -85,24 +85,6 @@ UINT hotkey_modifiers_of(std::uint8_t modifiers) {
         mask |= MOD_WIN;
     }
     return mask;
-}
-
-// The combination as a user reads it, for error texts.
-std::string display_text(const Shortcut& shortcut) {
-    std::string text;
-    const std::array<std::pair<Modifier, std::string_view>, 4> names{
-        {{mod_control, "Ctrl"}, {mod_shift, "Shift"}, {mod_alt, "Alt"}, {mod_super, "Win"}}};
-    for (const auto& [bit, name] : names) {
-        if ((shortcut.modifiers & bit) != 0) {
-            text += name;
-            text += '+';
-        }
-    }
-    return text + shortcut.key;
-}
-
-std::string system_error_text(DWORD code) {
-    return base::os_error_message(static_cast<int>(code)) + " (error " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -190,10 +172,10 @@ result<std::unique_ptr<HotKey>> HotKey::create(HINSTANCE instance, const Shortcu
         const DWORD error = ::GetLastError();
         if (error == ERROR_HOTKEY_ALREADY_REGISTERED) {
             return std::unexpected(
-                display_text(shortcut) +
+                display_text(shortcut, "Win") +
                 " is already taken by another program: " + system_error_text(error));
         }
-        return std::unexpected("could not register " + display_text(shortcut) + ": " +
+        return std::unexpected("could not register " + display_text(shortcut, "Win") + ": " +
                                system_error_text(error));
     }
     state->registered = true;

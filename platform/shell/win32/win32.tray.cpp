@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "base/os_error.hpp"
 #include "base/win32/win32.file.hpp"
+#include "win32.error.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -17,10 +17,6 @@ constexpr wchar_t window_class[] = L"shell.win32.tray";
 constexpr UINT icon_id = 1;
 // What the notification area sends the window for the icon's mouse and keyboard events.
 constexpr UINT callback_message = WM_APP + 1;
-
-std::string system_error_text(DWORD code) {
-    return base::os_error_message(static_cast<int>(code)) + " (error " + std::to_string(code) + ")";
-}
 
 // A menu item's text: '&' marks the next letter as the item's access key, so a literal one is
 // doubled; the labels bind no key.
