@@ -9,16 +9,9 @@
 #include <fstream>
 #include <string>
 
-namespace {
+#include "base/win32/win32.file.hpp"
 
-std::string utf8(const std::wstring& text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    (void)::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                                size, nullptr, nullptr);
-    return out;
-}
+namespace {
 
 void write_entries(HWND window) {
     wchar_t target[MAX_PATH] = {};
@@ -43,7 +36,8 @@ void write_entries(HWND window) {
         RECT item{};
         (void)::GetMenuItemRect(nullptr, menu, static_cast<UINT>(i), &item);
         lines += std::to_string((item.left + item.right) / 2) + " " +
-                 std::to_string((item.top + item.bottom) / 2) + " " + utf8(text) + "\n";
+                 std::to_string((item.top + item.bottom) / 2) + " " + base::win32::to_utf8(text) +
+                 "\n";
     }
     // Written beside and renamed into place, so that the test never reads half of it.
     const std::wstring path(target);

@@ -37,13 +37,17 @@ constexpr const wchar_t* quick_title = L"빠른 메모";
 // The service address the program is started with (HALMO_URL); the placeholder loads nothing.
 constexpr std::string_view base = "https://memo.test";
 
-// The build folder as Wine shows it: the Unix root is drive Z:.
-std::wstring program_path() {
-    std::wstring path = L"Z:" + to_wide(HALMO_BINARY_DIR "/halmo.exe");
+// A path of the host as Wine shows it: the Unix root is drive Z:.
+std::wstring windows_path(const std::string& unix_path) {
+    std::wstring path = L"Z:" + to_wide(unix_path);
     for (wchar_t& c : path) {
         if (c == L'/') c = L'\\';
     }
     return path;
+}
+
+std::wstring program_path() {
+    return windows_path(HALMO_BINARY_DIR "/halmo.exe");
 }
 
 std::filesystem::path config_dir() {
@@ -386,14 +390,6 @@ TEST_F(ProgramTest, WindowStateOutlivesARestart) {
 // Where the host commands leave their exit status: the build folder.
 const std::string work_dir = HALMO_BINARY_DIR "/wine-gui-work";
 
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring path = L"Z:" + to_wide(unix_path);
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
-    }
-    return path;
-}
-
 // Runs a command of the host (xdotool) with /bin/sh and returns its exit status, or nullopt when
 // it has not ended in time. Wine starts Unix programs but hands back no process to wait on, so
 // the command writes its status to a file, which is renamed into place whole.
@@ -600,6 +596,9 @@ TEST_F(DesktopProgramTest, ShortcutTogglesTheQuickMemo) {
     HWND quick = wait_for_window(quick_title);
     ASSERT_NE(quick, nullptr);
     EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+    // The shortcut puts the quick memo away only while the user is typing into it: the window
+    // takes the focus when shown, which the second press waits for.
+    ASSERT_TRUE(eventually([quick] { return ::GetForegroundWindow() == quick; }));
 
     ASSERT_EQ(host("xdotool key ctrl+shift+space"), 0);
     EXPECT_TRUE(eventually([quick] { return hidden(quick); }));
