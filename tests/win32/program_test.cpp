@@ -478,6 +478,7 @@ protected:
         EXPECT_EQ(host(click_on_icon(3)), 0);
         std::vector<MenuEntry> entries;
         (void)eventually([&] {
+            entries.clear();
             std::ifstream file(m_menu_file);
             MenuEntry entry{};
             while (file >> entry.centre.x >> entry.centre.y) {
