@@ -598,8 +598,12 @@ TEST_F(DesktopProgramTest, ShortcutTogglesTheQuickMemo) {
     ASSERT_NE(quick, nullptr);
     EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
     // The shortcut puts the quick memo away only while the user is typing into it: the window
-    // takes the focus when shown, which the second press waits for.
+    // takes the focus when shown, which the second press waits for. The X focus, which the
+    // keys follow, does not always come with it under openbox, so the test gives it, as a
+    // click into the window would.
     ASSERT_TRUE(eventually([quick] { return ::GetForegroundWindow() == quick; }));
+    ASSERT_EQ(
+        host("xdotool search --sync --onlyvisible --name '^빠른 메모$' windowactivate --sync"), 0);
 
     ASSERT_EQ(host("xdotool key ctrl+shift+space"), 0);
     EXPECT_TRUE(eventually([quick] { return hidden(quick); }));
