@@ -1,8 +1,9 @@
 // The Windows program under Wine, on a display of its own (scripts/desktop-session): the single
 // instance and its hand-over, the link scheme in the registry, the windows' sizes and styles,
-// and their state across a restart. The page of a window is the address placeholder until the
-// web view exists; its window text is the address the window is on, which is how these tests
-// see where the program's routing took a window.
+// their state across a restart, the tray icon and the global shortcut. Clicks and keys come from
+// the host's xdotool, as they would from a user. The page of a window is the address placeholder
+// until the web view exists; its window text is the address the window is on, which is how these
+// tests see where the program's routing took a window.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/win32/win32.file.hpp"
 
@@ -34,13 +37,17 @@ constexpr const wchar_t* quick_title = L"빠른 메모";
 // The service address the program is started with (HALMO_URL); the placeholder loads nothing.
 constexpr std::string_view base = "https://memo.test";
 
-// The build folder as Wine shows it: the Unix root is drive Z:.
-std::wstring program_path() {
-    std::wstring path = L"Z:" + to_wide(HALMO_BINARY_DIR "/halmo.exe");
+// A path of the host as Wine shows it: the Unix root is drive Z:.
+std::wstring windows_path(const std::string& unix_path) {
+    std::wstring path = L"Z:" + to_wide(unix_path);
     for (wchar_t& c : path) {
         if (c == L'/') c = L'\\';
     }
     return path;
+}
+
+std::wstring program_path() {
+    return windows_path(HALMO_BINARY_DIR "/halmo.exe");
 }
 
 std::filesystem::path config_dir() {
@@ -73,13 +80,19 @@ auto eventually(Check check, std::chrono::milliseconds limit = 15s) -> decltype(
 
 class Process {
 public:
-    explicit Process(const std::wstring& arguments) {
+    // With `errors`, an inheritable file handle, the program's standard error goes there.
+    explicit Process(const std::wstring& arguments, HANDLE errors = nullptr) {
         std::wstring command = L"\"" + program_path() + L"\"";
         if (!arguments.empty()) command += L" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        m_started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                     nullptr, &startup, &m_info) != FALSE;
+        if (errors != nullptr) {
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdError = errors;
+        }
+        m_started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr,
+                                     errors != nullptr ? TRUE : FALSE, 0, nullptr, nullptr,
+                                     &startup, &m_info) != FALSE;
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -105,6 +118,8 @@ public:
         (void)::GetExitCodeProcess(m_info.hProcess, &status);
         return status;
     }
+
+    [[nodiscard]] DWORD id() const { return m_info.dwProcessId; }
 
 private:
     PROCESS_INFORMATION m_info{};
@@ -370,6 +385,266 @@ TEST_F(ProgramTest, WindowStateOutlivesARestart) {
         }));
         EXPECT_EQ(quit(third), DWORD{0});
     }
+}
+
+// Where the host commands leave their exit status: the build folder.
+const std::string work_dir = HALMO_BINARY_DIR "/wine-gui-work";
+
+// Runs a command of the host (xdotool) with /bin/sh and returns its exit status, or nullopt when
+// it has not ended in time. Wine starts Unix programs but hands back no process to wait on, so
+// the command writes its status to a file, which is renamed into place whole.
+std::optional<int> host(const std::string& command, std::chrono::milliseconds timeout = 20s) {
+    static std::atomic<int> counter{0};
+    const std::string status = work_dir + "/status-" + std::to_string(::GetCurrentProcessId()) +
+                               "-" + std::to_string(counter++);
+    const std::string script =
+        command + "; echo $? > " + status + ".tmp && mv " + status + ".tmp " + status;
+    std::wstring line = L"Z:\\bin\\sh -c \"" + to_wide(script) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &process) == FALSE) {
+        return std::nullopt;
+    }
+    // Wine gives handles for the Unix process that cannot be waited on; they are closed at once.
+    if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
+    if (process.hThread != nullptr) ::CloseHandle(process.hThread);
+    const auto found = eventually(
+        [&]() -> std::optional<int> {
+            std::ifstream file(std::filesystem::path(windows_path(status)));
+            int code = -1;
+            if (!(file >> code)) return std::nullopt;
+            file.close();
+            ::DeleteFileW(windows_path(status).c_str());
+            return code;
+        },
+        timeout);
+    return found;
+}
+
+// The xdotool words that click on the tray icon: without an X tray, Wine shows the notification
+// area as its own window, with the program's icon at its top left.
+std::string click_on_icon(int button) {
+    return "xdotool search --sync --onlyvisible --name 'Wine System Tray' "
+           "mousemove --window %1 10 10 click " +
+           std::to_string(button);
+}
+
+// The visible windows that belong to the process.
+std::vector<HWND> visible_windows_of(DWORD process) {
+    struct Search {
+        DWORD process;
+        std::vector<HWND> found;
+    } search{process, {}};
+    (void)::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& into = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            (void)::GetWindowThreadProcessId(window, &owner);
+            if (owner == into.process && ::IsWindowVisible(window) != FALSE) {
+                into.found.push_back(window);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The cases that click and type need the host's xdotool on the test's X display.
+class DesktopProgramTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
+        ASSERT_TRUE(::CreateDirectoryW(windows_path(work_dir).c_str(), nullptr) != FALSE ||
+                    ::GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_EQ(host("xdotool getmouselocation > /dev/null"), 0)
+            << "xdotool cannot reach an X display: run this under scripts/desktop-session and "
+               "scripts/wine-run --display";
+    }
+
+    struct MenuEntry {
+        std::string label;  // empty for a separator
+        POINT centre;
+    };
+
+    // Opens the tray's menu with a right click on the icon and chooses the entry at `position`
+    // with a click; gives the labels the open menu showed, or none when no menu opened. Wine
+    // keeps a menu in the process that made it, so the menu is read inside the program by a
+    // hook library (menu_probe.cpp), which writes its entries to a file.
+    std::vector<std::string> choose_from_menu(int position) {
+        std::error_code ignored;
+        std::filesystem::remove(m_menu_file, ignored);
+        EXPECT_EQ(host(click_on_icon(3)), 0);
+        std::vector<MenuEntry> entries;
+        (void)eventually([&] {
+            entries.clear();
+            std::ifstream file(m_menu_file);
+            MenuEntry entry{};
+            while (file >> entry.centre.x >> entry.centre.y) {
+                file.get();
+                std::getline(file, entry.label);
+                entries.push_back(entry);
+            }
+            return !entries.empty();
+        });
+        if (position >= static_cast<int>(entries.size())) {
+            // Leave no menu open behind a failed test.
+            (void)host("xdotool key Escape");
+            return {};
+        }
+        const POINT at = entries[static_cast<std::size_t>(position)].centre;
+        EXPECT_EQ(host("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                       " click 1"),
+                  0);
+        std::vector<std::string> labels;
+        for (const MenuEntry& entry : entries) labels.push_back(entry.label);
+        return labels;
+    }
+
+    // The hook in every thread on this desktop, the program's included, and the file it writes
+    // named in the environment that the program inherits.
+    void probe_menus() {
+        m_menu_file = std::filesystem::temp_directory_path() / "halmo-menu.txt";
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_MENU_PROBE", m_menu_file.c_str()));
+        m_probe = ::LoadLibraryW(windows_path(MENU_PROBE).c_str());
+        ASSERT_NE(m_probe, nullptr);
+        const auto hook = reinterpret_cast<HOOKPROC>(
+            reinterpret_cast<void*>(::GetProcAddress(m_probe, "menu_probe_hook")));
+        ASSERT_NE(hook, nullptr);
+        m_hook = ::SetWindowsHookExW(WH_CALLWNDPROCRET, hook, m_probe, 0);
+        ASSERT_NE(m_hook, nullptr);
+    }
+
+    void TearDown() override {
+        if (m_hook != nullptr) (void)::UnhookWindowsHookEx(m_hook);
+        if (m_probe != nullptr) (void)::FreeLibrary(m_probe);
+    }
+
+    std::filesystem::path m_menu_file;
+    HMODULE m_probe = nullptr;
+    HHOOK m_hook = nullptr;
+};
+
+bool hidden(HWND window) {
+    return ::IsWindowVisible(window) == FALSE;
+}
+
+// A left click on the icon brings the hidden main window back; the menu shows the program's
+// entries in order, and each entry does what it says: 할모 열기 shows the main window, 새 메모
+// shows it on the new memo's page, 빠른 메모 shows the quick memo and 종료 ends the program with
+// status 0.
+TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
+    ASSERT_NO_FATAL_FAILURE(probe_menus());
+    Process first(L"halmo://note/first");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(wait_for_page(main, std::string(base) + "/home?id=first"),
+              std::string(base) + "/home?id=first");
+
+    // Closed to the tray, then back by the icon's primary action.
+    (void)::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    ASSERT_EQ(host(click_on_icon(1)), 0);
+    EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
+    EXPECT_EQ(page_of(main), std::string(base) + "/home?id=first");
+
+    const std::vector<std::string> program_menu{"할모 열기", "새 메모",
+                                                "빠른 메모 (Ctrl+Shift+Space)", "", "종료"};
+    // 할모 열기: the hidden main window shown, on the page it had.
+    (void)::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    EXPECT_EQ(choose_from_menu(0), program_menu);
+    EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
+    EXPECT_EQ(page_of(main), std::string(base) + "/home?id=first");
+
+    // 새 메모: the main window, hidden before, on the new memo's page.
+    (void)::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    EXPECT_EQ(choose_from_menu(1), program_menu);
+    EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
+    EXPECT_EQ(wait_for_page(main, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
+
+    // 빠른 메모: the quick memo's window. The main window is closed first, since it covers
+    // Wine's tray window and would take the click.
+    (void)::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    ASSERT_EQ(visible_window(quick_title), nullptr);
+    EXPECT_EQ(choose_from_menu(2), program_menu);
+    HWND quick = wait_for_window(quick_title);
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+
+    // 종료: the program ends, with status 0.
+    EXPECT_EQ(choose_from_menu(4), program_menu);
+    EXPECT_EQ(first.wait(), DWORD{0});
+}
+
+// Ctrl+Shift+Space shows the quick memo and the next press hides it. Wine delivers WM_HOTKEY
+// only while one of its own windows has the X focus, so the program's main window is focused
+// first; the shortcut while another program has the focus needs a Windows desktop.
+TEST_F(DesktopProgramTest, ShortcutTogglesTheQuickMemo) {
+    Process first(L"");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(host("xdotool search --sync --onlyvisible --name '^할모$' windowactivate --sync"), 0);
+    ASSERT_EQ(visible_window(quick_title), nullptr);
+
+    ASSERT_EQ(host("xdotool key ctrl+shift+space"), 0);
+    HWND quick = wait_for_window(quick_title);
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+    // The shortcut puts the quick memo away only while the user is typing into it: the window
+    // takes the focus when shown, which the second press waits for. The X focus, which the
+    // keys follow, does not always come with it under openbox, so the test gives it, as a
+    // click into the window would.
+    ASSERT_TRUE(eventually([quick] { return ::GetForegroundWindow() == quick; }));
+    ASSERT_EQ(
+        host("xdotool search --sync --onlyvisible --name '^빠른 메모$' windowactivate --sync"), 0);
+
+    ASSERT_EQ(host("xdotool key ctrl+shift+space"), 0);
+    EXPECT_TRUE(eventually([quick] { return hidden(quick); }));
+
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
+// A Ctrl+Shift+Space that another program holds stops start-up: a failure status, the reason on
+// standard error, and no window shown.
+TEST_F(ProgramTest, TakenShortcutStopsStartUp) {
+    // This test is the other program.
+    ASSERT_TRUE(::RegisterHotKey(nullptr, 1, MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT, VK_SPACE));
+    const std::filesystem::path errors_path =
+        std::filesystem::temp_directory_path() / "halmo-program-errors.txt";
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    HANDLE errors = ::CreateFileW(errors_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(errors, INVALID_HANDLE_VALUE);
+
+    std::vector<HWND> shown;
+    std::optional<DWORD> status;
+    {
+        Process first(L"", errors);
+        (void)::CloseHandle(errors);
+        ASSERT_TRUE(first.started());
+        // Watched for the windows it shows while it runs.
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!(status = first.wait(10ms)) && std::chrono::steady_clock::now() < end) {
+            for (HWND window : visible_windows_of(first.id())) shown.push_back(window);
+        }
+    }
+    (void)::UnregisterHotKey(nullptr, 1);
+
+    EXPECT_EQ(status, DWORD{1});
+    EXPECT_TRUE(shown.empty()) << shown.size() << " windows shown";
+    const std::string text = read_file(errors_path);
+    EXPECT_NE(text.find("할모를 시작하지 못했습니다: Ctrl+Shift+Space is already taken"),
+              std::string::npos)
+        << text;
+    std::error_code ignored;
+    std::filesystem::remove(errors_path, ignored);
 }
 
 // The program carries its icon group, its version and the application manifest with the UTF-8
