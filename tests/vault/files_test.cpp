@@ -153,6 +153,20 @@ TEST_F(FilesTest, ReadTextChecksUtf8AndKeepsBytes) {
     EXPECT_EQ(call("vault_read_bytes", path_arg("folder")), error(system_error_text(EISDIR)));
 }
 
+// A pipe under a note's name, reached directly or through a link, is refused at once: opening it
+// for reading would otherwise wait for a writer, and the window with it.
+TEST_F(FilesTest, ReadingAPipeAnswersAtOnce) {
+    choose(vault);
+    ASSERT_EQ(::mkfifo((vault / "pipe.md").c_str(), 0600), 0);
+    fs::create_symlink("pipe.md", vault / "pipe_link.md");
+    for (const char* path : {"pipe.md", "pipe_link.md"}) {
+        EXPECT_EQ(call("vault_read_text", path_arg(path)), error(system_error_text(EINVAL)))
+            << path;
+        EXPECT_EQ(call("vault_read_bytes", path_arg(path)), error(system_error_text(EINVAL)))
+            << path;
+    }
+}
+
 TEST_F(FilesTest, ReadBytesEncodesWholeFiles) {
     choose(vault);
     const std::pair<std::string, std::string> cases[] = {

@@ -1,5 +1,6 @@
 #include "vault/confine.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -35,7 +36,7 @@ result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
     ResolvedPath resolved{std::move(*root), std::move(*names)};
     // The usual case takes one look: the root is canonical and the names are plain, so a path
     // that exists without a link on the way is its own canonical form, inside the root.
-    if (open_without_links(resolved.joined(), 0)) return resolved;
+    if (open_without_links(resolved.joined(), O_PATH)) return resolved;
 
     // The nearest part of the path that exists, links followed: a missing name, a dangling link
     // and a name that cannot be examined all send the search one folder up.

@@ -13,6 +13,7 @@
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/glib.hpp"
+#include "vault/store.hpp"
 #include "vault/walk.hpp"
 #include "web/utf8.hpp"
 
@@ -87,22 +88,52 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out) {
     }
 }
 
-result<std::string> read_whole(const ResolvedPath& path) {
-    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
-    if (!walked) return std::unexpected(std::move(walked.error()));
-    // O_NOFOLLOW: the walk followed any link already, so a link here was planted since.
-    const UniqueFd fd(
-        ::openat(walked->folder.get(), walked->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_os_error());
-    std::string bytes;
+// A note is opened for reading without waiting: a pipe under a note's name would otherwise hold
+// the window until some program wrote to it. Nothing is read before the type is known.
+constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The path's entry opened with flags in one call, when neither the root nor any name below it is
+// a link: the root is canonical and resolve_in_vault admits only plain names, so that path cannot
+// leave the vault. An invalid descriptor sends the caller the long way, walk_beneath, which meets
+// the links, judges them and gives the errors. The usual note takes this one call where the walk
+// takes five or more.
+UniqueFd open_plain(const ResolvedPath& path, int flags) {
+    if (path.names.empty()) return UniqueFd();
+    return open_without_links(path.joined(), flags);
+}
+
+// The whole content of an open file. Only a regular file is read: a folder is refused with
+// EISDIR, as read() would refuse it, and a pipe, a device or a socket with EINVAL (an object
+// unsuitable for reading), as it may never end.
+result<std::string> read_open(int fd) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
-    }
-    if (const int error = base::read_to_end(fd.get(), bytes); error != 0) {
+    if (::fstat(fd, &info) != 0) return std::unexpected(last_os_error());
+    if (S_ISDIR(info.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(os_error(EINVAL));
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    if (const int error = base::read_to_end(fd, bytes); error != 0) {
         return std::unexpected(os_error(error));
     }
     return bytes;
+}
+
+result<std::string> read_whole(const ResolvedPath& path) {
+    if (const UniqueFd fd = open_plain(path, read_flags)) return read_open(fd.get());
+    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    // O_NOFOLLOW: the walk followed any link already, so a link here was planted since.
+    const UniqueFd fd(::openat(walked->folder.get(), walked->name.c_str(), read_flags | O_NOFOLLOW));
+    if (!fd) return std::unexpected(last_os_error());
+    return read_open(fd.get());
+}
+
+// Size and time of an entry that is not a folder; the walk has left links aside already.
+std::optional<FileStat> file_stat_of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
+    return to_file_stat(info);
 }
 
 }  // namespace
@@ -115,12 +146,10 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
 }
 
 std::optional<FileStat> stat_file(const ResolvedPath& path) {
+    if (const UniqueFd fd = open_plain(path, O_PATH)) return file_stat_of(fd.get());
     const auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
     if (!walked || !walked->entry) return std::nullopt;
-    struct stat info {};
-    if (::fstat(walked->entry.get(), &info) != 0) return std::nullopt;
-    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
-    return to_file_stat(info);
+    return file_stat_of(walked->entry.get());
 }
 
 result<FileStat> file_attributes(const ResolvedPath& path) {

@@ -86,7 +86,7 @@ std::optional<RootMemo> root_memo;
 // here. No descriptor is kept between calls: one held open would keep the folder's file system
 // from being unmounted.
 bool still_canonical(const std::string& canonical, dev_t dev, ino_t ino) {
-    const UniqueFd fd = open_without_links(canonical, O_DIRECTORY);
+    const UniqueFd fd = open_without_links(canonical, O_PATH | O_DIRECTORY);
     struct stat info {};
     return fd && ::fstat(fd.get(), &info) == 0 && info.st_dev == dev && info.st_ino == ino;
 }
@@ -105,7 +105,7 @@ std::optional<struct stat> existing_folder(const std::string& text) {
 
 UniqueFd open_without_links(const std::string& path, int flags) {
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(O_PATH | O_CLOEXEC | flags);
+    how.flags = static_cast<std::uint64_t>(O_CLOEXEC | flags);
     how.resolve = RESOLVE_NO_SYMLINKS;
     // A kernel without openat2 (before Linux 5.6) makes every caller take the long way.
     return UniqueFd(
@@ -165,6 +165,15 @@ bool is_existing_folder(const std::string& text) {
 result<std::string> vault_root(const Host& host) {
     const auto folder = load_saved_folder(host);
     if (!folder) return fail(ErrorKind::no_folder);
+    {
+        // A picked folder is usually its own canonical form already. Then one link-free look at
+        // the text proves all the rest does: that it names an existing folder, and the same one.
+        const std::scoped_lock lock(memo_mutex);
+        if (root_memo && root_memo->folder == *folder && root_memo->canonical == *folder &&
+            still_canonical(root_memo->canonical, root_memo->dev, root_memo->ino)) {
+            return root_memo->canonical;
+        }
+    }
     const auto found = existing_folder(*folder);
     if (!found) return fail(ErrorKind::folder_missing);
     const struct stat& info = *found;

@@ -31,9 +31,9 @@ namespace halmo::vault {
 // Whether the text names an existing folder, links followed.
 [[nodiscard]] bool is_existing_folder(const std::string& text);
 
-// The entry at the absolute path, opened with O_PATH and flags, when no name on the way to it,
-// its own included, is a link; an invalid descriptor otherwise (and on kernels before Linux 5.6,
-// which lack the call). The quick proof that a path is already its own canonical form.
+// The entry at the absolute path, opened with flags (O_CLOEXEC is added), when no name on the
+// way to it, its own included, is a link; an invalid descriptor otherwise (and on kernels before
+// Linux 5.6, which lack the call). The quick proof that a path is already its own canonical form.
 [[nodiscard]] base::UniqueFd open_without_links(const std::string& path, int flags);
 
 // The canonical vault root: every link resolved.
