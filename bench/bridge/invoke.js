@@ -3,7 +3,7 @@
 // command in turn: BENCH_PLAN.warmup untimed calls, then BENCH_PLAN.calls sequential calls
 // through window.halmoDesktop.invoke, each awaited before the next, with a report to /report
 // (logged by the service as "REPORT <json>") before and after the timed loop. It starts a moment
-// after the page's load so that the page's own first calls are done.
+// after the page's load (BENCH_PLAN.start_ms), once the page's own start-up work is over.
 addEventListener("load", () => setTimeout(async () => {
   const report = (result) => fetch("/report", {
     method: "POST", body: JSON.stringify({ bench: "bridge", mode: "invoke", ...result }) });
@@ -28,4 +28,4 @@ addEventListener("load", () => setTimeout(async () => {
                      error: String(e && e.message !== undefined ? e.message : e) });
     }
   }
-}, 500));
+}, BENCH_PLAN.start_ms));

@@ -27,4 +27,4 @@ addEventListener("load", () => setTimeout(async () => {
                      error: String(e && e.message !== undefined ? e.message : e) });
     }
   }
-}, 500));
+}, BENCH_PLAN.start_ms));
