@@ -19,11 +19,15 @@ void UniqueFd::reset(int fd) {
 }
 
 int read_to_end(int fd, std::string& out) {
-    // Whole files are read in large steps; the size is not trusted, as the file may grow. The
-    // room for a step is not cleared first: a small note would otherwise cost clearing 64 KiB.
-    constexpr std::size_t step = 64 * 1024;
+    // Whole files are read into the room the caller reserved (a file's size and one byte more
+    // take one read and the read that finds the end), then in large steps: the size is not
+    // trusted, as the file may grow. The room for a step is not cleared first. A small note
+    // thus never costs 64 KiB of fresh memory, which the allocator would take from the system
+    // and give back at every read.
+    constexpr std::size_t large_step = 64 * 1024;
     for (;;) {
         const std::size_t used = out.size();
+        const std::size_t step = out.capacity() > used ? out.capacity() - used : large_step;
         ssize_t got = 0;
         out.resize_and_overwrite(used + step, [&](char* data, std::size_t) {
             got = ::read(fd, data + used, step);

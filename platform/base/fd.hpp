@@ -35,6 +35,7 @@ private:
 };
 
 // Reads fd from its current position to the end into out; 0 or the errno of the failed read.
+// Room reserved in out beforehand (the file's size and one byte more) is filled first.
 [[nodiscard]] int read_to_end(int fd, std::string& out);
 
 // Writes all of bytes to fd; 0 or the errno of the failed write.

@@ -146,6 +146,7 @@ std::optional<std::string> load_saved_folder(const Host& host) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd || ::fstat(fd.get(), &info) != 0) return std::nullopt;
     std::string bytes;
+    if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
     if (base::read_to_end(fd.get(), bytes) != 0) return std::nullopt;
     auto folder = parse_vault_config(bytes);
 
