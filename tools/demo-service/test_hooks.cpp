@@ -24,6 +24,15 @@ std::optional<Response> TestHooks::handle(const Request& request) {
 )";
         return r;
     }
+    if (request.path == "/bench/home") {
+        // One bare page for every subject of a benchmark, so that what differs between them is
+        // the subject, not the page: the memo page does more with the desktop bridge than
+        // without it.
+        Response r;
+        r.body = "<!doctype html><html lang=\"ko\"><head><meta charset=\"utf-8\">"
+                 "<title>bench</title></head><body><p id=\"bench\">벤치마크</p></body></html>\n";
+        return r;
+    }
     if (request.path == "/slow") {
         Response r;
         unsigned ms = 3000;
