@@ -16,12 +16,16 @@ namespace {
 
 // The home page reports every event it hears as "event <detail>"; the page of /frame, another
 // origin embedded in it, reports that it listens and anything it should never hear. The page
-// calls vault_current now and then, as a page does, which lets the program see a vault.json
-// changed by another program.
+// calls vault_current and vault_list now and then, as a page does, which lets the program see a
+// vault.json changed by another program: the first reads vault.json alone, the second resolves
+// the folder, and the watch is checked after either.
 constexpr std::string_view listener_js = R"js(
 if (location.pathname === '/home') {
   window.halmoDesktop.addEventListener('vault-change', (event) => report('event ' + JSON.stringify(event)));
-  setInterval(() => window.halmoDesktop.invoke('vault_current', {}), 250);
+  setInterval(() => {
+    window.halmoDesktop.invoke('vault_current', {});
+    window.halmoDesktop.invoke('vault_list', {}).catch(() => {});
+  }, 250);
   window.addEventListener('load', () => {
     const frame = document.createElement('iframe');
     frame.src = 'http://localhost:47614/frame';

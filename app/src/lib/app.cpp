@@ -12,6 +12,7 @@
 #include "lib/service.hpp"
 #include "lib/vault_events.hpp"
 #include "lib/window_main.hpp"
+#include "vault/store.hpp"
 #include "vault/vault.hpp"
 
 namespace halmo {
@@ -302,12 +303,17 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
         // vault_pick answers after dispatch has returned, so the host lives as long as the
         // answer is outstanding. After every command the watch follows vault.json, which the
         // command may have changed (a pick, a forget) or found changed by another program.
+        // A command that looked at the choice on its way hands the watch that look.
         auto host = std::make_shared<vault::Host>(vault_host(app));
-        vault::dispatch(*host, call.command, call.args_json,
-                        [host, &app, watch_of, reply = std::move(reply)](vault::Answer answer) {
-                            reply(std::move(answer));
-                            watch_of(app).refresh();
-                        });
+        const std::uint64_t looks_before = vault::last_root_look().number;
+        vault::dispatch(
+            *host, call.command, call.args_json,
+            [host, &app, watch_of, looks_before, reply = std::move(reply)](vault::Answer answer) {
+                reply(std::move(answer));
+                auto look = vault::last_root_look();
+                watch_of(app).refresh(look.number > looks_before ? std::optional(std::move(look))
+                                                                 : std::nullopt);
+            });
     };
 
     options.window_state_file = ".window-state.json";

@@ -38,7 +38,11 @@ std::pair<dev_t, ino_t> folder_id(const std::string& path) {
 
 }  // namespace
 
-void VaultEvents::refresh() {
+void VaultEvents::refresh(const std::optional<vault::RootLook>& look) {
+    if (look && look->found && m_watch && !m_watch->lost() && look->folder == m_folder &&
+        std::pair<dev_t, ino_t>(look->dev, look->ino) == m_root_id) {
+        return;
+    }
     const vault::Host host = vault_host(m_app);
     // This runs after every command, so the common case takes two looks: vault.json still names
     // the folder text it named when the watch started (the store proves that without reading the

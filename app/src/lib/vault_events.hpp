@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "shell/shell.hpp"
+#include "vault/store.hpp"
 #include "vault/vault.hpp"
 #include "vault/watch.hpp"
 
@@ -35,7 +36,9 @@ public:
     // Reads vault.json again (cheap when it has not changed) and starts, moves or stops the watch
     // to match: called at start-up and after every vault command, so a folder picked, forgotten
     // or changed in vault.json by another program is followed at the next command at the latest.
-    void refresh();
+    // A command that has just looked at the choice itself hands that look over (the store's
+    // last_root_look), and when it shows the watched folder nothing is looked at again.
+    void refresh(const std::optional<vault::RootLook>& look = std::nullopt);
 
     // The folder watched now, if any.
     [[nodiscard]] const std::optional<std::string>& watched() const { return m_root; }

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "base/fd.hpp"
 #include "base/json.hpp"
@@ -78,6 +80,17 @@ struct RootMemo {
 std::mutex memo_mutex;
 std::optional<ConfigMemo> config_memo;
 std::optional<RootMemo> root_memo;
+RootLook latest_look;
+
+// Numbers and keeps what one vault_root call found: the folder's identity, or nothing when the
+// text names no existing folder. Called with memo_mutex held.
+void note_look(const std::optional<std::string>& folder, std::optional<std::pair<dev_t, ino_t>> id) {
+    latest_look = RootLook{.number = latest_look.number + 1,
+                           .found = id.has_value(),
+                           .folder = folder.value_or(std::string()),
+                           .dev = id ? static_cast<std::uint64_t>(id->first) : 0,
+                           .ino = id ? static_cast<std::uint64_t>(id->second) : 0};
+}
 
 // Whether canonical still leads, without any link, to the folder with the given identity. The
 // canonical form of a folder is the one link-free absolute path to it (short of bind mounts,
@@ -163,19 +176,34 @@ bool is_existing_folder(const std::string& text) {
     return existing_folder(text).has_value();
 }
 
+RootLook last_root_look() {
+    const std::scoped_lock lock(memo_mutex);
+    return latest_look;
+}
+
 result<std::string> vault_root(const Host& host) {
     const auto folder = load_saved_folder(host);
-    if (!folder) return fail(ErrorKind::no_folder);
+    if (!folder) {
+        const std::scoped_lock lock(memo_mutex);
+        note_look(folder, std::nullopt);
+        return fail(ErrorKind::no_folder);
+    }
     {
         // A picked folder is usually its own canonical form already. Then one link-free look at
         // the text proves all the rest does: that it names an existing folder, and the same one.
         const std::scoped_lock lock(memo_mutex);
         if (root_memo && root_memo->folder == *folder && root_memo->canonical == *folder &&
             still_canonical(root_memo->canonical, root_memo->dev, root_memo->ino)) {
+            note_look(folder, std::pair(root_memo->dev, root_memo->ino));
             return root_memo->canonical;
         }
     }
     const auto found = existing_folder(*folder);
+    {
+        const std::scoped_lock lock(memo_mutex);
+        note_look(folder, found ? std::optional(std::pair(found->st_dev, found->st_ino))
+                                : std::nullopt);
+    }
     if (!found) return fail(ErrorKind::folder_missing);
     const struct stat& info = *found;
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,20 @@ namespace halmo::vault {
 
 // The canonical vault root: every link resolved.
 [[nodiscard]] result<std::string> vault_root(const Host& host);
+
+// What the latest vault_root call found, as a numbered look: the folder text vault.json named and
+// which folder that text led to. A caller that notes the number before a command can tell
+// whether the command looked at the choice, and reuse that look instead of making its own.
+struct RootLook {
+    std::uint64_t number = 0;  // counts vault_root's calls; 0 before the first
+    bool found = false;        // the text named an existing folder
+    std::string folder;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+};
+// Where the system gives folders no such identity, the number stays 0 and callers look
+// themselves.
+[[nodiscard]] RootLook last_root_look();
 
 // The three folder commands. Each answers a JSON value text or an error.
 void vault_pick(const Host& host, std::function<void(result<std::string>)> answer);

@@ -77,6 +77,11 @@ bool is_existing_folder(const std::string& text) {
     return open_existing_folder(text).has_value();
 }
 
+RootLook last_root_look() {
+    // Folders have no device and inode number here; the caller looks itself.
+    return {};
+}
+
 result<std::string> vault_root(const Host& host) {
     const auto folder = load_saved_folder(host);
     if (!folder) return fail(ErrorKind::no_folder);
