@@ -5,13 +5,19 @@
 //   output goes to /dev/null; both walk a tree that is already in the page cache;
 //
 //   write_atomic of a 1 KB and a 10 MB note (temporary, fsync, rename, fsync of the folder)
-//   against open + write + fsync + close of the same bytes over a file of the same size.
+//   against open + write + fsync + close of the same bytes over a file of the same size;
+//
+//   the three commands of the bridge benchmark on its small vault (ten notes, four of them in
+//   a folder), whole (vault.json, root, confinement, JSON in and out), against the one file
+//   operation each must make at least: stat() of the note's path, open + read + close of it,
+//   and the walk of the listing alone. What lies between is what every call checks again.
 //
 // The tree is made in a temporary folder at the start and removed at the end. The last lines
 // are the ratios (ours / baseline, time; lower is better).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vault/files.hpp"
 #include "vault/vault.hpp"
@@ -50,7 +57,19 @@ struct Tree {
     fs::path base;
     fs::path vault;
     halmo::vault::Host host;
+    fs::path small;  // the bridge benchmark's vault
+    halmo::vault::Host small_host;
 };
+
+// A vault folder with vault.json naming it, in a configuration folder of its own.
+halmo::vault::Host choose(const fs::path& base, const fs::path& vault, const char* name) {
+    const fs::path config = base / name;
+    fs::create_directories(config);
+    write_file(config / "vault.json", "{\"path\":\"" + vault.string() + "\"}");
+    halmo::vault::Host host;
+    host.config_dir = [config]() -> std::expected<fs::path, std::string> { return config; };
+    return host;
+}
 
 // Ten folders of a hundred folders of a hundred notes, plus a text file in each folder that
 // the listing must pass over.
@@ -60,6 +79,16 @@ const Tree& tree() {
         std::string pattern = (fs::temp_directory_path() / "halmo-vault-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         made.base = pattern;
+        // Made first, so that its vault.json is some seconds old when it is measured, as a chosen
+        // folder's is: the store remembers a read of the file only once it has settled.
+        made.small = made.base / "small";
+        fs::create_directories(made.small / "일기");
+        write_file(made.small / "note.md", "# 메모\n\n벤치마크용 메모.\n");
+        for (int i = 0; i < 9; ++i) {
+            write_file(made.small / (i < 5 ? "" : "일기") / ("메모 " + std::to_string(i) + ".md"),
+                       "# 메모\n\n오늘의 할 일.\n");
+        }
+        made.small_host = choose(made.base, made.small, "small-config");
         made.vault = made.base / "vault";
         const std::string note(600, 'x');
         for (int top = 0; top < top_folders; ++top) {
@@ -73,12 +102,7 @@ const Tree& tree() {
                 }
             }
         }
-        const fs::path config = made.base / "config";
-        fs::create_directories(config);
-        write_file(config / "vault.json", "{\"path\":\"" + made.vault.string() + "\"}");
-        made.host.config_dir = [config]() -> std::expected<fs::path, std::string> {
-            return config;
-        };
+        made.host = choose(made.base, made.vault, "config");
         return made;
     }();
     return t;
@@ -160,6 +184,67 @@ void write_plain(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// One command on the small vault, as the bridge runs it.
+void command_ours(benchmark::State& state, const char* command, const char* args) {
+    std::optional<Answer> got;
+    const auto run = [&] {
+        halmo::vault::dispatch(tree().small_host, command, args,
+                               [&](Answer a) { got = std::move(a); });
+    };
+    run();
+    if (!got || !*got) return state.SkipWithError(got ? got->error().c_str() : "no answer");
+    for (auto _ : state) {
+        run();
+        benchmark::DoNotOptimize(got);
+    }
+}
+
+void stat_bare(benchmark::State& state) {
+    const std::string path = (tree().small / "note.md").string();
+    for (auto _ : state) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return state.SkipWithError("stat failed");
+        benchmark::DoNotOptimize(info);
+    }
+}
+
+void read_bare(benchmark::State& state) {
+    const std::string path = (tree().small / "note.md").string();
+    for (auto _ : state) {
+        char buffer[256];
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return state.SkipWithError("open failed");
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        benchmark::DoNotOptimize(got);
+    }
+}
+
+void list_bare(benchmark::State& state) {
+    const std::string root = tree().small.string();
+    for (auto _ : state) {
+        std::vector<halmo::vault::VaultEntry> entries;
+        halmo::vault::collect_markdown(root, "", entries);
+        benchmark::DoNotOptimize(entries);
+    }
+}
+
+BENCHMARK_CAPTURE(command_ours, stat, "vault_stat", R"({"path":"note.md"})")
+    ->Name("small/vault_stat")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(stat_bare)->Name("small/stat")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(command_ours, read, "vault_read_text", R"({"path":"note.md"})")
+    ->Name("small/vault_read_text")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(read_bare)->Name("small/read")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(command_ours, list, "vault_list", "{}")
+    ->Name("small/vault_list")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(list_bare)->Name("small/walk")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(list_ours)->Name("list/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(list_find)->Name("list/find")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(write_ours)
@@ -186,10 +271,13 @@ public:
         for (const auto& run : runs) {
             if (run.error_occurred) continue;
             const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            // In milliseconds, whatever unit the benchmark reports in.
+            const double ms =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_median[name] = run.GetAdjustedRealTime();
+                m_median[name] = ms;
             } else if (run.run_type == Run::RT_Iteration) {
-                m_single[name] = run.GetAdjustedRealTime();
+                m_single[name] = ms;
             }
         }
     }
@@ -200,6 +288,10 @@ public:
         pair("write_atomic 1 KB", "write/ours/1024", "write/plain/1024", "write+fsync", "");
         pair("write_atomic 10 MB", "write/ours/10485760", "write/plain/10485760", "write+fsync",
              "");
+        pair("bridge command vault_stat", "small/vault_stat/", "small/stat/", "stat", "");
+        pair("bridge command vault_read_text", "small/vault_read_text/", "small/read/",
+             "open+read+close", "");
+        pair("bridge command vault_list", "small/vault_list/", "small/walk/", "its walk", "");
         std::fflush(stdout);
         std::error_code ignored;
         fs::remove_all(tree().base, ignored);
@@ -217,8 +309,10 @@ private:
         const auto a = time_of(ours);
         const auto b = time_of(base);
         if (!a || !b || *b <= 0) return;
-        std::printf("%s: ours %.2f ms, %s %.2f ms, time ratio %.2fx%s%s\n", what, *a, base_name, *b,
-                    *a / *b, *aim != '\0' ? ", " : "", aim);
+        // Times in milliseconds, to four significant digits (a command on the small vault takes
+        // some microseconds).
+        std::printf("%s: ours %.4g ms, %s %.4g ms, time ratio %.2fx%s%s\n", what, *a, base_name,
+                    *b, *a / *b, *aim != '\0' ? ", " : "", aim);
     }
 
     std::map<std::string, double> m_median;
