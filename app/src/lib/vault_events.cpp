@@ -39,6 +39,7 @@ std::pair<dev_t, ino_t> folder_id(const std::string& path) {
 }  // namespace
 
 void VaultEvents::refresh(const std::optional<vault::RootLook>& look) {
+    // The command's own look, when it shows the watched folder under the same text, is the check.
     if (look && look->found && m_watch && !m_watch->lost() && look->folder == m_folder &&
         std::pair<dev_t, ino_t>(look->dev, look->ino) == m_root_id) {
         return;

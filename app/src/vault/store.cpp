@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -84,7 +84,8 @@ RootLook latest_look;
 
 // Numbers and keeps what one vault_root call found: the folder's identity, or nothing when the
 // text names no existing folder. Called with memo_mutex held.
-void note_look(const std::optional<std::string>& folder, std::optional<std::pair<dev_t, ino_t>> id) {
+void note_look(const std::optional<std::string>& folder,
+               std::optional<std::pair<dev_t, ino_t>> id) {
     latest_look = RootLook{.number = latest_look.number + 1,
                            .found = id.has_value(),
                            .folder = folder.value_or(std::string()),
@@ -201,8 +202,8 @@ result<std::string> vault_root(const Host& host) {
     const auto found = existing_folder(*folder);
     {
         const std::scoped_lock lock(memo_mutex);
-        note_look(folder, found ? std::optional(std::pair(found->st_dev, found->st_ino))
-                                : std::nullopt);
+        note_look(folder,
+                  found ? std::optional(std::pair(found->st_dev, found->st_ino)) : std::nullopt);
     }
     if (!found) return fail(ErrorKind::folder_missing);
     const struct stat& info = *found;

@@ -2,8 +2,8 @@
 // configuration folder and read afresh at every call.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
