@@ -2,7 +2,8 @@
 // a line before it that sets BENCH_PLAN = {calls, warmup, commands: [{command, args}]}. For each
 // command in turn: BENCH_PLAN.warmup untimed calls, then BENCH_PLAN.calls sequential calls
 // through window.halmoDesktop.invoke, each awaited before the next, with a report to /report
-// (logged by the service as "REPORT <json>") before and after the timed loop. It starts a moment
+// (logged by the service as "REPORT <json>") before and after the timed loop; the first carries
+// the command's answer, which the bare transport then gives to the same call. It starts a moment
 // after the page's load (BENCH_PLAN.start_ms), once the page's own start-up work is over.
 addEventListener("load", () => setTimeout(async () => {
   const report = (result) => fetch("/report", {
@@ -15,7 +16,8 @@ addEventListener("load", () => setTimeout(async () => {
       // Untimed calls first, so that the program's own start-up work and the engine's first
       // compilation of the call path are over before the loop is timed.
       for (let i = 0; i < BENCH_PLAN.warmup; ++i) await window.halmoDesktop.invoke(command, args);
-      await report({ command, phase: "start" });  // the runner reads the tree's CPU time here
+      // The runner reads the tree's CPU time here, and keeps the answer for the bare transport.
+      await report({ command, phase: "start", answer: JSON.stringify(first) });
       if (BENCH_PLAN.pause_ms) await new Promise((done) => setTimeout(done, BENCH_PLAN.pause_ms));
       const start = performance.now();
       for (let i = 0; i < BENCH_PLAN.calls; ++i) await window.halmoDesktop.invoke(command, args);
