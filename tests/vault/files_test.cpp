@@ -5,6 +5,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "fixture.hpp"
@@ -117,6 +119,121 @@ TEST_F(FilesTest, UnreadableFoldersAreSkippedSilently) {
     fs::permissions(vault, fs::perms::none);
     choose(vault);
     EXPECT_EQ(call("vault_list"), Answer("[]"));
+}
+
+// A listing is kept between calls while the kernel has reported no change under the vault. Each
+// change below, made between two calls (within the same millisecond, as a rule), shows in the
+// very next listing exactly as a fresh walk gives it.
+struct ListingChange {
+    std::string name;
+    std::function<void(const fs::path& vault, const fs::path& outside)> make;
+};
+
+void PrintTo(const ListingChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class KeptListingTest : public FilesTest, public ::testing::WithParamInterface<ListingChange> {
+protected:
+    KeptListingTest() {
+        outside = tmp.path() / "outside";
+        write_file(vault / "a.md", "a");
+        write_file(vault / "sub" / "b.md", "bb");
+        write_file(vault / "sub" / "deeper" / "c.md", "c");
+        fs::create_directories(outside);
+        fs::create_hard_link(vault / "a.md", outside / "a-elsewhere.md");
+    }
+
+    // The listing as list_vault answers it, with the identity vault_root would give.
+    [[nodiscard]] std::string listed() const {
+        struct stat info {};
+        EXPECT_EQ(::stat(vault.c_str(), &info), 0);
+        std::vector<VaultEntry> entries;
+        list_vault(vault.string(), info.st_dev, info.st_ino, entries);
+        return described(entries);
+    }
+
+    [[nodiscard]] std::string walked() const {
+        std::vector<VaultEntry> entries;
+        collect_markdown(vault.string(), "", entries);
+        return described(entries);
+    }
+
+    static std::string described(const std::vector<VaultEntry>& entries) {
+        std::string text;
+        for (const auto& entry : entries) {
+            text += entry.path + " " + std::to_string(entry.mtime) + " " +
+                    std::to_string(entry.size) + "\n";
+        }
+        return text;
+    }
+
+    fs::path outside;
+};
+
+TEST_P(KeptListingTest, ChangeShowsInTheNextListing) {
+    const std::string before = listed();
+    EXPECT_EQ(before, walked());
+    EXPECT_EQ(listed(), before);
+    if (!latest_listing_was_kept()) {
+        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
+    }
+    GetParam().make(vault, outside);
+    const std::string after = listed();
+    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_EQ(after, walked());
+    EXPECT_NE(after, before);
+    // And kept again from there.
+    EXPECT_EQ(listed(), after);
+    EXPECT_TRUE(latest_listing_was_kept());
+}
+
+void append(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::app) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, KeptListingTest,
+    ::testing::Values(
+        ListingChange{"NoteAdded", [](auto& v, auto&) { write_file(v / "new.md", "n"); }},
+        ListingChange{"NoteAddedInANewFolder",
+                      [](auto& v, auto&) { write_file(v / "fresh" / "n.md", "n"); }},
+        ListingChange{"NoteRemoved", [](auto& v, auto&) { fs::remove(v / "sub" / "b.md"); }},
+        ListingChange{"NoteRenamed", [](auto& v, auto&) { fs::rename(v / "a.md", v / "z.md"); }},
+        ListingChange{"NoteGrown",
+                      [](auto& v, auto&) { append(v / "sub" / "deeper" / "c.md", "more"); }},
+        ListingChange{"NoteTouched",
+                      [](auto& v, auto&) { set_mtime(v / "sub" / "b.md", 1'000, 0); }},
+        ListingChange{"NoteWrittenThroughAHardLinkElsewhere",
+                      [](auto&, auto& o) { append(o / "a-elsewhere.md", "more"); }},
+        ListingChange{"FolderRenamed",
+                      [](auto& v, auto&) { fs::rename(v / "sub", v / "sub2"); }},
+        ListingChange{"FolderReplacedByALink",
+                      [](auto& v, auto& o) {
+                          fs::rename(v / "sub", o / "sub");
+                          fs::create_symlink(o / "sub", v / "sub");
+                      }},
+        ListingChange{"NoteReplacedByAFolder",
+                      [](auto& v, auto&) {
+                          fs::remove(v / "a.md");
+                          write_file(v / "a.md" / "inner.md", "i");
+                      }}),
+    [](const auto& change) { return change.param.name; });
+
+// The kept listing answers for the folder it was made of only: the same path naming another
+// folder (one mounted over it, say, which no watch hears) is walked.
+TEST_F(KeptListingTest, KeptForTheSameFolderOnly) {
+    (void)listed();
+    (void)listed();
+    if (!latest_listing_was_kept()) {
+        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
+    std::vector<VaultEntry> entries;
+    list_vault(vault.string(), info.st_dev, info.st_ino + 1, entries);
+    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_EQ(described(entries), walked());
 }
 
 TEST_F(FilesTest, StatAnswersFilesOnly) {

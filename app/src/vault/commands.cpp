@@ -175,8 +175,10 @@ Answer to_answer(result<std::string> value) {
 result<std::string> vault_list(const Host& host) {
     auto root = vault_root(host);
     if (!root) return std::unexpected(std::move(root.error()));
+    // vault_root has just looked at the root; that look names the folder it found.
+    const RootLook look = last_root_look();
     std::vector<VaultEntry> entries;
-    collect_markdown(*root, "", entries);
+    list_vault(*root, look.dev, look.ino, entries);
     return list_json(entries);
 }
 

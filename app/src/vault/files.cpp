@@ -3,12 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
@@ -32,8 +37,59 @@ FileStat to_file_stat(const struct stat& info) {
     return FileStat{unix_millis(info.st_mtim), static_cast<std::uint64_t>(info.st_size)};
 }
 
+// The kernel's watch over a listing that is to be kept (see list_vault): every folder the walk
+// reads and every note it lists, each watched before it is read or looked at, so that any change
+// the look could miss is queued. Should anything stand in the way (a folder on another file
+// system, the user's watch limit, no /proc), the listing is not kept.
+class ListingWatch {
+public:
+    explicit ListingWatch(dev_t dev)
+        : m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_dev(dev), m_keepable(m_inotify) {}
+
+    [[nodiscard]] bool keepable() const { return m_keepable; }
+    [[nodiscard]] UniqueFd release() { return std::move(m_inotify); }
+
+    // The open folder fd, before it is read: its entries coming and going, and its notes
+    // changing through it.
+    void folder(int fd) {
+        struct stat info {};
+        if (!m_keepable || ::fstat(fd, &info) != 0 || info.st_dev != m_dev) {
+            m_keepable = false;
+            return;
+        }
+        add("/proc/self/fd/" + std::to_string(fd),
+            IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    }
+
+    // The note name in the open folder dir_fd, before it is looked at: written or touched by any
+    // of its names, a hard link elsewhere included, which its folder's watch would not hear.
+    void note(int dir_fd, const char* name) {
+        if (m_keepable) {
+            add("/proc/self/fd/" + std::to_string(dir_fd) + "/" + name,
+                IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
+        }
+    }
+
+private:
+    // Each watch takes one of the user's inotify watches, which other programs need as well.
+    static constexpr int max_watches = 4096;
+
+    void add(const std::string& path, std::uint32_t mask) {
+        m_keepable = ++m_watches <= max_watches &&
+                     ::inotify_add_watch(m_inotify.get(), path.c_str(), mask) >= 0;
+    }
+
+    UniqueFd m_inotify;
+    dev_t m_dev;
+    bool m_keepable;
+    int m_watches = 0;
+};
+
 // One folder of the listing. The descriptor is handed over and closed with the folder.
-void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out) {
+void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
+                ListingWatch* watch) {
+    if (watch != nullptr) watch->folder(fd);
     const std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
     if (!dir) {
         ::close(fd);
@@ -74,8 +130,12 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out) {
             // it, the open fails and the link is skipped like any other.
             const int sub =
                 ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) collect_in(sub, relative, out);
+            if (sub >= 0) collect_in(sub, relative, out, watch);
             continue;
+        }
+        if (watch != nullptr) {
+            watch->note(dir_fd, entry->d_name);
+            have_info = false;  // looked at once more, after the watch
         }
         // Unlike the directory records of some systems, Linux's hold no size or time, so each
         // listed file costs one fstatat() relative to the open folder, without following links.
@@ -142,7 +202,81 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
                       std::vector<VaultEntry>& out) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    collect_in(fd, prefix, out);
+    collect_in(fd, prefix, out, nullptr);
+}
+
+namespace {
+
+// The latest listing, with the watch that tells whether it still holds.
+struct KeptListing {
+    std::string root;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    UniqueFd inotify;
+    std::vector<VaultEntry> entries;
+};
+
+std::mutex kept_mutex;
+std::optional<KeptListing> kept_listing;
+bool latest_was_kept = false;
+
+// The file systems on which every change of a file or a folder, by any process on this machine,
+// reaches inotify. Network and FUSE file systems (and overlays) change under it unheard, so a
+// vault there is walked at every call.
+bool reports_every_change(__fsword_t type) {
+    switch (type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool nothing_queued(int inotify) {
+    int queued = 0;
+    return ::ioctl(inotify, FIONREAD, &queued) == 0 && queued == 0;
+}
+
+}  // namespace
+
+void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
+                std::vector<VaultEntry>& out) {
+    const std::scoped_lock lock(kept_mutex);
+    const auto& kept = kept_listing;
+    latest_was_kept = kept && kept->root == root && kept->dev == dev && kept->ino == ino &&
+                      nothing_queued(kept->inotify.get());
+    if (latest_was_kept) {
+        out.insert(out.end(), kept->entries.begin(), kept->entries.end());
+        return;
+    }
+    kept_listing.reset();
+
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    struct statfs system {};
+    const bool same_root = ::fstat(fd, &info) == 0 && info.st_dev == dev && info.st_ino == ino;
+    if (!same_root || ::fstatfs(fd, &system) != 0 || !reports_every_change(system.f_type)) {
+        collect_in(fd, "", out, nullptr);
+        return;
+    }
+    ListingWatch watch(info.st_dev);
+    const std::size_t first = out.size();
+    collect_in(fd, "", out, &watch);
+    if (watch.keepable()) {
+        kept_listing = KeptListing{root, dev, ino, watch.release(),
+                                   std::vector(out.begin() + static_cast<std::ptrdiff_t>(first),
+                                               out.end())};
+    }
+}
+
+bool latest_listing_was_kept() {
+    const std::scoped_lock lock(kept_mutex);
+    return latest_was_kept;
 }
 
 std::optional<FileStat> stat_file(const ResolvedPath& path) {

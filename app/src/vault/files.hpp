@@ -40,6 +40,18 @@ struct VaultEntry {
 void collect_markdown(const std::string& folder, std::string_view prefix,
                       std::vector<VaultEntry>& out);
 
+// The Markdown files of the vault at root, as collect_markdown lists them; dev and ino are the
+// identity vault_root found for root. On Linux the listing is kept, with an inotify watch on
+// every folder and note it holds, when the vault lies on a local file system: while the kernel
+// has queued no event since, the kept listing answers without a walk. Every change made through
+// the file system's calls by any process is queued before the call that makes it returns, so the
+// next listing sees it. A note written through a shared memory mapping changes without an event
+// and shows at the next listing after any other change.
+void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
+                std::vector<VaultEntry>& out);
+// Whether the latest list_vault answered from a kept listing.
+[[nodiscard]] bool latest_listing_was_kept();
+
 // Size and time of a file, links followed; nothing for a folder or anything unreadable.
 [[nodiscard]] std::optional<FileStat> stat_file(const ResolvedPath& path);
 

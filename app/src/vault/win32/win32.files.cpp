@@ -114,6 +114,17 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
     collect_in(to_wide(folder), prefix, out);
 }
 
+// Windows has no cheap way to prove a listing still holds (a directory change notification comes
+// later, on another thread), so the folders are walked at every call.
+void list_vault(const std::string& root, std::uint64_t, std::uint64_t,
+                std::vector<VaultEntry>& out) {
+    collect_markdown(root, "", out);
+}
+
+bool latest_listing_was_kept() {
+    return false;
+}
+
 std::optional<FileStat> stat_file(const ResolvedPath& path) {
     const auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
     if (!walked || !walked->entry) return std::nullopt;
