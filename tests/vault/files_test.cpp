@@ -236,6 +236,26 @@ TEST_F(KeptListingTest, KeptForTheSameFolderOnly) {
     EXPECT_EQ(described(entries), walked());
 }
 
+// A vault that needs more watches than a listing may take is walked at every call, and kept again
+// once it has shrunk.
+TEST_F(KeptListingTest, LargeVaultIsWalkedUntilItShrinks) {
+    (void)listed();
+    (void)listed();
+    if (!latest_listing_was_kept()) {
+        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
+    }
+    for (int i = 0; i < 4200; ++i) write_file(vault / "many" / (std::to_string(i) + ".md"), "");
+    const std::string large = listed();
+    EXPECT_EQ(large, walked());
+    EXPECT_EQ(listed(), large);
+    EXPECT_FALSE(latest_listing_was_kept());
+
+    // The first listing after finds it small, the next one is kept, the third answers from it.
+    fs::remove_all(vault / "many");
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(listed(), walked());
+    EXPECT_TRUE(latest_listing_was_kept());
+}
+
 TEST_F(FilesTest, StatAnswersFilesOnly) {
     choose(vault);
     write_file(vault / "f.md", "four");

@@ -47,6 +47,7 @@ public:
         : m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_dev(dev), m_keepable(m_inotify) {}
 
     [[nodiscard]] bool keepable() const { return m_keepable; }
+    [[nodiscard]] bool out_of_watches() const { return m_watches > max_watches; }
     [[nodiscard]] UniqueFd release() { return std::move(m_inotify); }
 
     // The open folder fd, before it is read: its entries coming and going, and its notes
@@ -71,10 +72,10 @@ public:
         }
     }
 
-private:
     // Each watch takes one of the user's inotify watches, which other programs need as well.
     static constexpr int max_watches = 4096;
 
+private:
     void add(const std::string& path, std::uint32_t mask) {
         m_keepable = ++m_watches <= max_watches &&
                      ::inotify_add_watch(m_inotify.get(), path.c_str(), mask) >= 0;
@@ -219,6 +220,9 @@ struct KeptListing {
 std::mutex kept_mutex;
 std::optional<KeptListing> kept_listing;
 bool latest_was_kept = false;
+// A vault that needed more watches than a listing may take is walked without any until its
+// listing has shrunk well below that, rather than set up and drop the watches at every call.
+std::optional<std::string> too_large_root;
 
 // The file systems on which every change of a file or a folder, by any process on this machine,
 // reaches inotify. Network and FUSE file systems (and overlays) change under it unheard, so a
@@ -260,13 +264,18 @@ void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
     struct stat info {};
     struct statfs system {};
     const bool same_root = ::fstat(fd, &info) == 0 && info.st_dev == dev && info.st_ino == ino;
-    if (!same_root || ::fstatfs(fd, &system) != 0 || !reports_every_change(system.f_type)) {
+    const std::size_t first = out.size();
+    if (!same_root || ::fstatfs(fd, &system) != 0 || !reports_every_change(system.f_type) ||
+        too_large_root == root) {
         collect_in(fd, "", out, nullptr);
+        if (too_large_root == root && out.size() - first < ListingWatch::max_watches / 2) {
+            too_large_root.reset();
+        }
         return;
     }
     ListingWatch watch(info.st_dev);
-    const std::size_t first = out.size();
     collect_in(fd, "", out, &watch);
+    if (watch.out_of_watches()) too_large_root = root;
     if (watch.keepable()) {
         kept_listing = KeptListing{root, dev, ino, watch.release(),
                                    std::vector(out.begin() + static_cast<std::ptrdiff_t>(first),
