@@ -281,6 +281,30 @@ TEST_F(ChangeBetweenCallsTest, FolderRenamedMovedDeletedOrReplacedByALink) {
     EXPECT_EQ(listed(), "error " + std::string(texts::folder_missing));
 }
 
+// The stored text is the canonical root, and a folder above it turns into a link to where the
+// root now lives: the same folder, no longer at its canonical path. The next call finds the new
+// canonical root, for a note that is there and for one that is not.
+TEST_F(ChangeBetweenCallsTest, FolderAboveTheRootTurnsIntoALink) {
+    const fs::path root = tmp.path() / "outer" / "v";
+    write_file(root / "n.md", "note");
+    choose(root);
+    const auto resolved_root = [&](std::string_view path) {
+        const auto resolved = resolve_in_vault(host, path);
+        return resolved ? resolved->root : "error " + to_text(resolved.error());
+    };
+    EXPECT_EQ(call("vault_read_text", R"({"path":"n.md"})"), Answer("\"note\""));
+    EXPECT_EQ(resolved_root("n.md"), root.string());
+
+    fs::rename(tmp.path() / "outer", tmp.path() / "outer2");
+    fs::create_directory_symlink(tmp.path() / "outer2", tmp.path() / "outer");
+    const std::string moved = (tmp.path() / "outer2" / "v").string();
+    EXPECT_EQ(resolved_root("n.md"), moved);
+    EXPECT_EQ(resolved_root("n.md"), moved);
+    EXPECT_EQ(resolved_root("missing.md"), moved);
+    EXPECT_EQ(call("vault_read_text", R"({"path":"n.md"})"), Answer("\"note\""));
+    EXPECT_THAT(call("vault_stat", R"({"path":"n.md"})").value_or(""), HasSubstr("\"size\":4"));
+}
+
 // A folder inside the vault is swapped for a link between two calls on a note in it: the call
 // right after sees the link, whether it leads outside or back inside.
 TEST_F(ChangeBetweenCallsTest, FolderInsideReplacedByALink) {

@@ -29,14 +29,20 @@ bool is_within(std::string_view path, std::string_view root) {
 }
 
 result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
-    auto root = vault_root(host);
+    auto root = vault_root_for_plain_open(host);
     if (!root) return std::unexpected(std::move(root.error()));
     auto names = split_relative_path(text);
     if (!names) return std::unexpected(std::move(names.error()));
     ResolvedPath resolved{std::move(*root), std::move(*names)};
     // The usual case takes one look: the root is canonical and the names are plain, so a path
-    // that exists without a link on the way is its own canonical form, inside the root.
+    // that exists without a link on the way, the root's own way included, is its own canonical
+    // form, inside the root.
     if (open_without_links(resolved.joined(), O_PATH)) return resolved;
+
+    // Else the root is taken the whole way first: a link may now lie on the way to it.
+    root = vault_root(host);
+    if (!root) return std::unexpected(std::move(root.error()));
+    resolved.root = std::move(*root);
 
     // The nearest part of the path that exists, links followed: a missing name, a dangling link
     // and a name that cannot be examined all send the search one folder up.

@@ -105,6 +105,14 @@ bool still_canonical(const std::string& canonical, dev_t dev, ino_t ino) {
     return fd && ::fstat(fd.get(), &info) == 0 && info.st_dev == dev && info.st_ino == ino;
 }
 
+// Whether canonical names the folder with the given identity, its last name no link. Links on
+// the way to it are not looked for: that is left to the caller (see vault_root_for_plain_open).
+bool same_folder(const std::string& canonical, dev_t dev, ino_t ino) {
+    struct stat info {};
+    return ::lstat(canonical.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_dev == dev && info.st_ino == ino;
+}
+
 // The attributes of the folder that text names, links followed, or nothing when it names no
 // existing folder.
 std::optional<struct stat> existing_folder(const std::string& text) {
@@ -182,8 +190,11 @@ RootLook last_root_look() {
     return latest_look;
 }
 
-result<std::string> vault_root(const Host& host) {
-    const auto folder = load_saved_folder(host);
+namespace {
+
+// vault_root for the folder text vault.json holds. With plain_open, a canonical root that is still
+// the same folder is not proven free of links: the caller's own link-free open beneath it does.
+result<std::string> root_of(const std::optional<std::string>& folder, bool plain_open) {
     if (!folder) {
         const std::scoped_lock lock(memo_mutex);
         note_look(folder, std::nullopt);
@@ -194,7 +205,8 @@ result<std::string> vault_root(const Host& host) {
         // the text proves all the rest does: that it names an existing folder, and the same one.
         const std::scoped_lock lock(memo_mutex);
         if (root_memo && root_memo->folder == *folder && root_memo->canonical == *folder &&
-            still_canonical(root_memo->canonical, root_memo->dev, root_memo->ino)) {
+            (plain_open ? same_folder(root_memo->canonical, root_memo->dev, root_memo->ino)
+                        : still_canonical(root_memo->canonical, root_memo->dev, root_memo->ino))) {
             note_look(folder, std::pair(root_memo->dev, root_memo->ino));
             return root_memo->canonical;
         }
@@ -227,6 +239,16 @@ result<std::string> vault_root(const Host& host) {
         root_memo.reset();
     }
     return root;
+}
+
+}  // namespace
+
+result<std::string> vault_root(const Host& host) {
+    return root_of(load_saved_folder(host), /*plain_open=*/false);
+}
+
+result<std::string> vault_root_for_plain_open(const Host& host) {
+    return root_of(load_saved_folder(host), /*plain_open=*/true);
 }
 
 result<> write_config_file(const std::filesystem::path& path, std::string_view text) {

@@ -40,6 +40,12 @@ namespace halmo::vault {
 // The canonical vault root: every link resolved.
 [[nodiscard]] result<std::string> vault_root(const Host& host);
 
+// vault_root, for a caller that next opens a path beneath the root with open_without_links: when
+// the stored text is the root's canonical form and still names the same folder, the proof that no
+// link lies on the way to the root is left to that open, which makes it for the whole path. A
+// caller whose open fails must take vault_root before it concludes anything from the root.
+[[nodiscard]] result<std::string> vault_root_for_plain_open(const Host& host);
+
 // What the latest vault_root call found, as a numbered look: the folder text vault.json named and
 // which folder that text led to. A caller that notes the number before a command can tell
 // whether the command looked at the choice, and reuse that look instead of making its own.
