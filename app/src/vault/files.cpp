@@ -37,6 +37,11 @@ FileStat to_file_stat(const struct stat& info) {
     return FileStat{unix_millis(info.st_mtim), static_cast<std::uint64_t>(info.st_size)};
 }
 
+// The path under which /proc shows the open descriptor fd, as the kernel knows it now.
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 // The kernel's watch over a listing that is to be kept (see list_vault): every folder the walk
 // reads and every note it lists, each watched before it is read or looked at, so that any change
 // the look could miss is queued. Should anything stand in the way (a folder on another file
@@ -58,7 +63,7 @@ public:
             m_keepable = false;
             return;
         }
-        add("/proc/self/fd/" + std::to_string(fd),
+        add(descriptor_path(fd),
             IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     }
@@ -67,7 +72,7 @@ public:
     // of its names, a hard link elsewhere included, which its folder's watch would not hear.
     void note(int dir_fd, const char* name) {
         if (m_keepable) {
-            add("/proc/self/fd/" + std::to_string(dir_fd) + "/" + name,
+            add(descriptor_path(dir_fd) + "/" + name,
                 IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
         }
     }
@@ -374,7 +379,7 @@ result<> recycle_file(const ResolvedPath& path) {
     // of that name elsewhere to the trash (never deleted, and recoverable from there), which is
     // the one gap left.
     char location[PATH_MAX];
-    const std::string proc = "/proc/self/fd/" + std::to_string(walked->folder.get());
+    const std::string proc = descriptor_path(walked->folder.get());
     const ssize_t length = ::readlink(proc.c_str(), location, sizeof location);
     if (length < 0) return std::unexpected(last_os_error());
     if (static_cast<std::size_t>(length) >= sizeof location) {
