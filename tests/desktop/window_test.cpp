@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,89 @@ if (location.pathname === '/home') {
     widths = wait_for_reports(*session, "width ", 4);
     ASSERT_EQ(widths.size(), 4U);
     EXPECT_EQ(std::stoi(widths[3]), full);
+}
+
+// Pixels of the spelling marks that WebKit draws under a misspelt word (red dots, anti-aliased
+// on white) in a rectangle of the screen, read from a screenshot.
+int spelling_mark_pixels(const fs::path& png, const x11::Geometry& area) {
+    const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                             std::to_string(area.x) + "+" + std::to_string(area.y);
+    int status = 0;
+    const std::string text = x11::run("convert '" + png.string() + "' -crop " + crop +
+                                          " +repage -depth 8 txt:- | grep -o '#[0-9A-F]\\{6\\}'",
+                                      &status);
+    int marks = 0;
+    std::istringstream in(text);
+    for (std::string hex; std::getline(in, hex);) {
+        const int red = std::stoi(hex.substr(1, 2), nullptr, 16);
+        const int green = std::stoi(hex.substr(3, 2), nullptr, 16);
+        const int blue = std::stoi(hex.substr(5, 2), nullptr, 16);
+        if (red >= 0xf0 && green <= 0xc0 && std::abs(green - blue) <= 8) ++marks;
+    }
+    return marks;
+}
+
+// Whether the process has the spell checker's dictionary library loaded, which happens when
+// WebKit is given the languages.
+bool has_spell_checker(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find("libhunspell") !=
+           std::string::npos;
+}
+
+// Text fields are checked against the Korean dictionary in both windows, but the dictionaries
+// are loaded only when a checked field first takes the focus: a page that is only shown loads
+// none. A correct word gets no mark; a misspelt one does, in the main window and the quick memo.
+TEST_F(WindowTest, SpellCheckingLoadsAtTheFirstFocusAndMarksMisspeltWordsInBothWindows) {
+    // A checked field over the top left of the page, on a white ground with nothing red in it.
+    session->start_service(std::string(inject_prelude) + R"js(
+window.addEventListener('load', () => {
+  const field = document.createElement('textarea');
+  field.spellcheck = true;
+  field.style.cssText = 'position: fixed; left: 0; top: 0; width: 480px; height: 90px; margin: 0;' +
+      'border: 0; outline: none; background: white; color: black; font-size: 28px; z-index: 2147483647';
+  document.body.appendChild(field);
+  field.addEventListener('focus', () => report((location.search ? 'quick' : 'main') + ' focused'));
+  report((location.search ? 'quick' : 'main') + ' ready');
+});
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    ASSERT_TRUE(session->wait_for_report("main ready"));
+    const pid_t pid = session->halmo()->pid();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(has_spell_checker(pid)) << "the dictionaries were loaded before any focus";
+
+    // Types the words into the field of the window (clicked first) and counts the marks.
+    const auto type_and_count = [&](x11::Window target, std::string_view kind,
+                                    const std::string& words, int at_least) {
+        const auto area = x11::geometry(target);
+        if (!area) return -1;
+        (void)x11::activate(target);
+        (void)x11::run("xdotool mousemove " + std::to_string(area->x + 100) + " " +
+                       std::to_string(area->y + 40) + " click 1");
+        (void)session->wait_for_report(std::string(kind) + " focused", 10s);
+        (void)x11::run("xdotool type --delay 80 '" + words + "'");
+        const fs::path png = session->root() / (std::string(kind) + "-spelling.png");
+        int marks = -1;
+        (void)wait_for(
+            [&] {
+                marks = x11::screenshot(png)
+                            ? spelling_mark_pixels(png, {area->x, area->y, 480, 90})
+                            : -1;
+                return marks >= at_least;
+            },
+            at_least > 0 ? 10s : 2s);
+        return marks;
+    };
+    EXPECT_EQ(type_and_count(*window, "main", "메모를 ", 1), 0) << "a correct word was marked";
+    EXPECT_TRUE(has_spell_checker(pid)) << "no dictionary after the first focus";
+    EXPECT_GT(type_and_count(*window, "main", "메모릏 ", 10), 10) << "no mark in the main window";
+
+    (void)x11::run("timeout 10 xdotool key ctrl+shift+space");
+    const auto quick = x11::find_window(pid, "빠른 메모");
+    ASSERT_TRUE(quick) << "no quick memo";
+    ASSERT_TRUE(session->wait_for_report("quick ready"));
+    EXPECT_GT(type_and_count(*quick, "quick", "갑니댜 ", 10), 10) << "no mark in the quick memo";
 }
 
 // Ctrl+F opens the find bar over the page; Enter and Shift+Enter move the page's selection to the

@@ -39,13 +39,7 @@ gobject_ptr<WebKitWebContext> make_web_context(const std::string& app_id) {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()),
         (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-    // Text fields are checked with the desktop's dictionaries (enchant: hunspell's) for the
-    // service's two languages; WebKit leaves out a language whose dictionary is not installed.
-    webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
-    const gchar* const languages[] = {"ko_KR", "en_US", nullptr};
-    webkit_web_context_set_spell_checking_languages(context.get(), languages);
-    return context;
+    return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
 gobject_ptr<GdkPixbuf> load_icon(const std::string& png) {
@@ -129,6 +123,7 @@ GtkShellApp::GtkShellApp(Options options, Instance& instance)
         return window != nullptr ? window->label() : std::string();
     });
     m_schemes->serve(m_context.get(), m_content.get());
+    m_spelling = std::make_unique<SpellChecking>(m_context.get(), m_content.get());
     watch_downloads();
     add_notification_actions();
 

@@ -17,6 +17,7 @@
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.scheme.hpp"
+#include "gtk.spelling.hpp"
 #include "gtk.zoom.hpp"
 #include "portal_shortcut.hpp"
 #include "shell/navigation.hpp"
@@ -220,6 +221,7 @@ private:
     std::unique_ptr<SchemeServer> m_schemes;  // outlives the context it serves
     gobject_ptr<WebKitWebContext> m_context;
     gobject_ptr<WebKitUserContentManager> m_content;
+    std::unique_ptr<SpellChecking> m_spelling;
     gobject_ptr<GdkPixbuf> m_icon;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
     WindowStates m_states;
