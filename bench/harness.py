@@ -207,3 +207,33 @@ def demo_service(program, port, log_path, inject=None):
         if process.poll() is not None:
             raise RuntimeError(f"the demo service exited with {process.returncode}")
         yield process
+
+
+def app_id(build_dir):
+    """The application identifier the build gave the program (its configuration folder)."""
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("HALMO_APP_ID:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return "app.halmo.desktop"
+
+
+def prepare_vault(run_env, identifier):
+    """A small vault, chosen in vault.json as a pick would have left it: note.md and nine more
+    notes, four of them in a folder. Returns its path."""
+    vault = os.path.join(run_env["HOME"], "vault")
+    os.makedirs(os.path.join(vault, "일기"))
+    with open(os.path.join(vault, "note.md"), "w") as f:
+        f.write("# 메모\n\n벤치마크용 메모.\n")
+    for i in range(9):
+        folder = vault if i < 5 else os.path.join(vault, "일기")
+        with open(os.path.join(folder, f"메모 {i}.md"), "w") as f:
+            f.write(f"# 메모 {i}\n\n" + "오늘의 할 일. " * 20 + "\n")
+    config = os.path.join(run_env["XDG_CONFIG_HOME"], identifier)
+    os.makedirs(config)
+    with open(os.path.join(config, "vault.json"), "w") as f:
+        f.write(json.dumps({"path": vault}, ensure_ascii=False, separators=(",", ":")))
+    return vault
