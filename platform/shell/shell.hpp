@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -195,10 +196,21 @@ protected:
     // for launch_args, and the deep-link facility takes its link from it without announcing it
     // (nobody can listen yet).
     void take_launch_args(std::vector<std::string> args);
+    // For the backend once its event loop is ready: runs the start-up hook (none: nothing to do),
+    // then the hand-overs that came while it ran, in the order they came. Returns the hook's
+    // result; after a failure the held hand-overs are dropped with the program.
+    result<> start_up(const std::function<result<>(App&)>& setup);
+    // For the backend, for every later launch that reaches this copy: deliver runs the program's
+    // hand-over callback. It runs at once when start-up has finished, and otherwise waits for it:
+    // the start-up hook creates the windows, and a launch let in first would find none, make
+    // the main window itself and leave the hook's own to fail.
+    void take_hand_over(std::function<void()> deliver);
 
 private:
     DeepLinks m_deep_links;
     std::vector<std::string> m_launch_args;
+    bool m_started = false;
+    std::deque<std::function<void()>> m_held_hand_overs;
 };
 
 // Everything the application registers before the application is built, in the order the
@@ -230,7 +242,8 @@ struct Options {
     // folder picker are the shell's own and take no settings.)
     //
     // 1. Single instance: a later launch hands (arguments, working directory) to this callback
-    //    in the running copy and exits 0.
+    //    in the running copy and exits 0. The callback runs only after the start-up hook has
+    //    succeeded; launches that come while the copy is starting wait for it, in order.
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
         on_second_instance;
     // 2. Deep links: the desktop schemes.

@@ -522,6 +522,32 @@ TEST_F(AppTest, ALaterLaunchRoutesItsLinkAndBringsTheMainWindowForward) {
     }
 }
 
+TEST_F(AppTest, LaunchesWhileTheCopyStartsWaitForStartUpAndKeepTheirOrder) {
+    // Two launches reach the copy before its start-up hook has run: start-up still makes the
+    // one main window and the tray, and the launches follow, in order, their links routed.
+    const Log forward = {"unminimize main", "show main", "focus main"};
+    auto app = program_app();
+    app->launch_again({program, "halmo://new"});
+    app->launch_again({program, "halmo://note/later"});
+    EXPECT_EQ(app->log(), Log{});
+    const auto started = app->start({program});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    Log expected = {"register halmo", "create main", "restore main", "show main", "tray halmo"};
+    for (const std::string& route : {new_memo, base + "/home?id=later"}) {
+        expected.push_back("navigate main " + route);
+        expected.insert(expected.end(), forward.begin(), forward.end());
+        expected.insert(expected.end(), forward.begin(), forward.end());
+    }
+    EXPECT_EQ(app->log(), expected);
+    EXPECT_EQ(app->window_count(), 1u);
+    EXPECT_EQ(main_of(*app).url(), base + "/home?id=later");
+
+    // Once started, a launch is taken at once.
+    (void)app->take_log();
+    app->launch_again({program});
+    EXPECT_EQ(app->log(), forward);
+}
+
 struct OptionCase {
     std::vector<std::string> args;
     Log first_launch;  // what a first launch with these arguments does
@@ -563,10 +589,9 @@ TEST_F(AppTest, LaunchOptionsDoWhatTheySayAndNothingElse) {
 }
 
 TEST_F(AppTest, AHandOverWithoutAMainWindowCreatesItOnTheRoute) {
-    // The link steps have run (the listener is subscribed) but no main window exists.
-    auto app = program_app();
-    EXPECT_EQ(halmo::link_steps_at_start(*app), home);
-    (void)app->take_log();
+    // Started for the background: the listener is subscribed but no main window exists.
+    auto app = running({program, "--background"});
+    ASSERT_EQ(app->window_count(), 0u);
     app->launch_again({program, "halmo://note/n1"});
     // Created directly on the route; the show step that follows keeps that page.
     EXPECT_EQ(app->log(), (Log{"create main", "restore main", "show main", "unminimize main",

@@ -3,6 +3,7 @@
 // later launches that only bring the window forward, and the whole desktop sign-in.
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -139,6 +140,37 @@ TEST_F(HandOverTest, LaterLaunchesHandOverFirstAndKeepTheirArguments) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(desk::requests(*session, "/home").size(), loads) << "the main window navigated";
     EXPECT_TRUE(halmo.running());
+}
+
+// Later launches that come while the first copy is still starting: each waits in a shell until
+// the copy owns the program's name on the bus and then runs at once, while the copy is still
+// loading its window module. The copy comes up with its one main window, stays the one copy and
+// shows the launch's link; the launch ends with status 0. A few rounds, since start-up may win
+// the race.
+TEST_F(HandOverTest, ALaunchDuringStartUpWaitsForIt) {
+    session->start_service();
+    const std::string wait_for_name =
+        "gdbus wait --session --timeout 30 " + std::string(app_id) + " && exec \"$0\" \"$@\"";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string note = "during-start-" + std::to_string(round);
+        Process& later =
+            session->start_halmo_under({"sh", "-c", wait_for_name}, {"halmo://note/" + note});
+        Process& first = session->start_halmo();
+        EXPECT_EQ(later.wait(30s), 0) << later.err();
+        const auto window = x11::find_window(first.pid(), "할모");
+        ASSERT_TRUE(window) << "no main window: " << first.err();
+        EXPECT_TRUE(
+            wait_for([&] { return !desk::requests(*session, "/home?id=" + note).empty(); }, 30s))
+            << "the link did not reach the main window";
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(first.running()) << first.err();
+        EXPECT_EQ(x11::visible_windows_of(first.pid()).size(), 1U);
+        EXPECT_EQ(desk::halmo_processes(*session).size(), 1U);
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.wait(30s), 0) << first.err();
+        first.stop();  // WebKit's helpers, which end with the copy
+    }
 }
 
 // The launch options, through the desktop entry's actions as a dock would run them. With no copy

@@ -223,6 +223,46 @@ TEST_F(ProgramTest, LaterLaunchesHandOverAndEnd) {
     EXPECT_EQ(quit(first), DWORD{0});
 }
 
+// A later launch that reaches the first copy while it is still starting (its instance window
+// exists, its main window does not yet) waits for start-up: the first copy comes up with one
+// main window, goes on running, and then routes the launch's link. The test sends the hand-over
+// as a launch does (WM_COPYDATA: the working directory, then the arguments, each followed by a
+// NUL) the moment the window appears, a few times, since start-up may still win the race.
+TEST_F(ProgramTest, ALaunchDuringStartUpWaitsForIt) {
+    std::string bytes = std::string("C:\\") + '\0' + to_utf8(program_path()) + '\0';
+    bytes += "halmo://new";
+    bytes += '\0';
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Process first(L"");
+        ASSERT_TRUE(first.started());
+        HWND instance = nullptr;
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (instance == nullptr && std::chrono::steady_clock::now() < end) {
+            instance = instance_window();
+        }
+        ASSERT_NE(instance, nullptr) << "the first copy made no instance window";
+        COPYDATASTRUCT data{};
+        data.dwData = 0x484C4D31;
+        data.cbData = static_cast<DWORD>(bytes.size());
+        data.lpData = bytes.data();
+        DWORD_PTR answer = 0;
+        EXPECT_NE(::SendMessageTimeoutW(instance, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                        SMTO_ABORTIFHUNG, 20'000, &answer),
+                  0);
+        EXPECT_EQ(answer, TRUE);
+
+        HWND main = wait_for_window(main_title);
+        ASSERT_NE(main, nullptr) << "no main window; the first copy ended with "
+                                 << first.wait(0ms).value_or(STILL_ACTIVE);
+        EXPECT_EQ(wait_for_page(main, std::string(base) + "/home?new=1"),
+                  std::string(base) + "/home?new=1");
+        EXPECT_EQ(::FindWindowExW(nullptr, main, window_class, main_title), nullptr);
+        EXPECT_EQ(first.wait(0ms), std::nullopt) << "the first copy ended";
+        EXPECT_EQ(quit(first), DWORD{0});
+    }
+}
+
 // Every start registers the scheme for the current user; with the keys where Wine looks them
 // up, opening a link through the shell reaches the running copy.
 TEST_F(ProgramTest, RegistersTheLinkSchemeForTheUser) {

@@ -316,16 +316,14 @@ void FakeApp::answer_pick(result<std::optional<std::string>> answer) {
 
 result<> FakeApp::start(const std::vector<std::string>& args) {
     take_launch_args(args);
-    if (!m_options.setup) {
-        return {};
-    }
-    return m_options.setup(*this);
+    return start_up(m_options.setup);
 }
 
 void FakeApp::launch_again(const std::vector<std::string>& args, const std::string& cwd) {
-    if (m_options.on_second_instance) {
-        m_options.on_second_instance(*this, args, cwd);
+    if (!m_options.on_second_instance) {
+        return;
     }
+    take_hand_over([this, args, cwd] { m_options.on_second_instance(*this, args, cwd); });
 }
 
 void FakeApp::press_shortcut(ShortcutState state) {

@@ -138,7 +138,8 @@ public:
     // A first launch with this command line: the deep-link facility takes the link from it
     // without announcing, then the start-up hook runs. Returns the hook's result.
     result<> start(const std::vector<std::string>& args);
-    // A later launch hands its command line to this copy.
+    // A later launch hands its command line to this copy. Before start(), it waits, as on a
+    // desktop, until start-up has run.
     void launch_again(const std::vector<std::string>& args, const std::string& cwd = "/");
     void press_shortcut(ShortcutState state);
     // A page's command call through the bridge: policy first, then the command set.

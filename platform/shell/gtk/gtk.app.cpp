@@ -426,13 +426,10 @@ void GtkShellApp::ready() {
     // Closing every window never ends the program; only an exit request does.
     g_application_hold(m_application);
     // Later launches are taken from now on, the ones that came while this copy was starting
-    // first.
+    // first; the program gets them once its start-up hook has run.
     m_instance.set_receiver([this](const HandOver& hand_over) { second_instance(hand_over); });
-    if (!m_options.setup) {
-        return;
-    }
     const auto setup = m_options.setup;
-    if (auto done = setup(*this); !done) {
+    if (auto done = start_up(setup); !done) {
         m_setup_error = done.error();
         m_exiting = true;
         m_exit_code = 1;
@@ -444,12 +441,14 @@ void GtkShellApp::second_instance(const HandOver& hand_over) {
     if (!m_options.on_second_instance) {
         return;
     }
-    // What the launch got from the desktop lets a window it brings forward take the focus.
-    m_startup_id =
-        !hand_over.activation_token.empty() ? hand_over.activation_token : hand_over.startup_id;
-    const auto handler = m_options.on_second_instance;
-    handler(*this, hand_over.args, hand_over.cwd);
-    m_startup_id.clear();
+    take_hand_over([this, hand_over] {
+        // What the launch got from the desktop lets a window it brings forward take the focus.
+        m_startup_id =
+            !hand_over.activation_token.empty() ? hand_over.activation_token : hand_over.startup_id;
+        const auto handler = m_options.on_second_instance;
+        handler(*this, hand_over.args, hand_over.cwd);
+        m_startup_id.clear();
+    });
 }
 
 GtkWindow* GtkShellApp::active_window() const {

@@ -368,13 +368,10 @@ void Win32ShellApp::ready() {
     }
     m_ready = true;
     // Later launches are taken from now on, the ones that came while this copy was starting
-    // first.
+    // first; the program gets them once its start-up hook has run.
     m_instance.set_receiver([this](const HandOver& hand_over) { second_instance(hand_over); });
-    if (!m_options.setup) {
-        return;
-    }
     const auto setup = m_options.setup;
-    if (auto done = setup(*this); !done) {
+    if (auto done = start_up(setup); !done) {
         m_setup_error = done.error();
         m_exiting = true;
         m_exit_code = 1;
@@ -386,8 +383,10 @@ void Win32ShellApp::second_instance(const HandOver& hand_over) {
     if (!m_options.on_second_instance) {
         return;
     }
-    const auto handler = m_options.on_second_instance;
-    handler(*this, hand_over.args, hand_over.cwd);
+    take_hand_over([this, hand_over] {
+        const auto handler = m_options.on_second_instance;
+        handler(*this, hand_over.args, hand_over.cwd);
+    });
 }
 
 namespace {
