@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -11,13 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <memory>
 #include <mutex>
 
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
-#include "base/glib.hpp"
 #include "vault/store.hpp"
 #include "vault/walk.hpp"
 #include "web/utf8.hpp"
@@ -355,47 +352,6 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
             return fail(ErrorKind::changed_elsewhere);
         }
         return std::unexpected(os_error(replaced.error()));
-    }
-    return {};
-}
-
-result<> recycle_file(const ResolvedPath& path) {
-    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/false);
-    if (!walked) {
-        // A folder of the path that now leads out of the vault is reported; any other failure
-        // means there is no file to remove.
-        if (walked.error().kind == ErrorKind::outside) return std::unexpected(walked.error());
-        return {};
-    }
-    struct stat info {};
-    if (::fstatat(walked->folder.get(), walked->name.c_str(), &info, 0) != 0 ||
-        S_ISDIR(info.st_mode)) {
-        return {};
-    }
-
-    // GIO's trash takes a path, not a descriptor. The folder's path is taken from the
-    // descriptor the walk holds, as the kernel knows it now, and must still lie in the vault;
-    // a folder swapped for a link between this look and GIO's rename could still send the file
-    // of that name elsewhere to the trash (never deleted, and recoverable from there), which is
-    // the one gap left.
-    char location[PATH_MAX];
-    const std::string proc = descriptor_path(walked->folder.get());
-    const ssize_t length = ::readlink(proc.c_str(), location, sizeof location);
-    if (length < 0) return std::unexpected(last_os_error());
-    if (static_cast<std::size_t>(length) >= sizeof location) {
-        return std::unexpected(os_error(ENAMETOOLONG));
-    }
-    std::string folder_path(location, static_cast<std::size_t>(length));
-    if (!is_within(folder_path, path.root)) return fail(ErrorKind::outside);
-    if (!folder_path.ends_with('/')) folder_path += '/';
-    folder_path += walked->name;
-
-    const base::glib::gobject_ptr<GFile> file(g_file_new_for_path(folder_path.c_str()));
-    GError* raw_error = nullptr;
-    // g_file_trash() renames the last name itself, so a link goes to the trash, not its target.
-    if (!g_file_trash(file.get(), nullptr, &raw_error)) {
-        const base::glib::gerror_ptr error(raw_error);
-        return fail(ErrorKind::facility, error ? error->message : "");
     }
     return {};
 }

@@ -78,8 +78,9 @@ struct WriteExpectation {
 [[nodiscard]] result<> write_atomic(const ResolvedPath& path, std::string_view bytes,
                                     WriteExpectation expected = {});
 
-// Moves a file (or a link, itself) to the desktop's trash; a missing path or a folder is left
-// alone and counts as success.
+// Moves a file (or a link, itself) to the desktop's freedesktop.org trash, renaming it from the
+// folder the confined walk opened (trash.cpp); a missing path or a folder is left alone and counts
+// as success. The file is never deleted instead: where no trash can be had, it stays.
 [[nodiscard]] result<> recycle_file(const ResolvedPath& path);
 
 }  // namespace halmo::vault
