@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -198,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](auto& v, auto&) { set_mtime(v / "sub" / "b.md", 1'000, 0); }},
         ListingChange{"NoteWrittenThroughAHardLinkElsewhere",
                       [](auto&, auto& o) { append(o / "a-elsewhere.md", "more"); }},
-        ListingChange{"FolderRenamed",
-                      [](auto& v, auto&) { fs::rename(v / "sub", v / "sub2"); }},
+        ListingChange{"FolderRenamed", [](auto& v, auto&) { fs::rename(v / "sub", v / "sub2"); }},
         ListingChange{"FolderReplacedByALink",
                       [](auto& v, auto& o) {
                           fs::rename(v / "sub", o / "sub");
@@ -246,6 +246,77 @@ TEST_F(KeptListingTest, LargeVaultIsWalkedUntilItShrinks) {
     fs::remove_all(vault / "many");
     for (int call = 0; call < 3; ++call) EXPECT_EQ(listed(), walked());
     EXPECT_TRUE(latest_listing_was_kept());
+}
+
+// A file system mounted over a folder of the vault makes no inotify event; the mount table's
+// change sends the next listing to the disk.
+TEST_F(KeptListingTest, MountInsideTheVaultShowsInTheNextListing) {
+    (void)listed();
+    (void)listed();
+    if (!latest_listing_was_kept()) {
+        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
+    }
+    write_file(outside / "mounted" / "m.md", "m");
+    const Mount bind((outside / "mounted").c_str(), vault / "sub", nullptr, MS_BIND);
+    if (!bind.mounted()) GTEST_SKIP() << "this test program may not mount";
+    const std::string after = listed();
+    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_EQ(after, walked());
+    EXPECT_THAT(after, HasSubstr("sub/m.md"));
+}
+
+// The process's descriptors filled up to its limit but for a few, for the object's life.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int left) {
+        ::getrlimit(RLIMIT_NOFILE, &m_limit);
+        rlimit low = m_limit;
+        low.rlim_cur = 64;
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+        for (int fd; m_lowered && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            m_fillers.emplace_back(fd);
+        }
+        for (int i = 0; i < left && !m_fillers.empty(); ++i) m_fillers.pop_back();
+    }
+    ~FewDescriptors() {
+        m_fillers.clear();
+        (void)::setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+    [[nodiscard]] bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_limit{};
+    bool m_lowered = false;
+    std::vector<base::UniqueFd> m_fillers;
+};
+
+// A walk that ran out of descriptors left folders out of its answer; that answer is not kept,
+// and the next call, with descriptors again, walks the whole vault.
+TEST_F(KeptListingTest, ListingWithAFolderLeftOutIsNotKept) {
+    (void)listed();
+    (void)listed();
+    if (!latest_listing_was_kept()) {
+        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
+    }
+    // Another folder's listing first, so that no kept listing gives its descriptors back during
+    // the next call.
+    std::vector<VaultEntry> other;
+    list_vault(outside.string(), 0, 0, other);
+    std::vector<VaultEntry> entries;
+    {
+        const FewDescriptors few(3);
+        if (!few.lowered()) GTEST_SKIP() << "cannot lower the descriptor limit";
+        struct stat info {};
+        ASSERT_EQ(::stat(vault.c_str(), &info), 0);
+        list_vault(vault.string(), info.st_dev, info.st_ino, entries);
+    }
+    ASSERT_NE(described(entries), walked()) << "the walk did not run out of descriptors";
+    const std::string again = listed();
+    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_EQ(again, walked());
 }
 
 TEST_F(FilesTest, StatAnswersFilesOnly) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -42,7 +43,8 @@ std::string descriptor_path(int fd) {
 // The kernel's watch over a listing that is to be kept (see list_vault): every folder the walk
 // reads and every note it lists, each watched before it is read or looked at, so that any change
 // the look could miss is queued. Should anything stand in the way (a folder on another file
-// system, the user's watch limit, no /proc), the listing is not kept.
+// system, the user's watch limit, no /proc, a folder or note the walk had to leave out for a
+// passing reason), the listing is not kept.
 class ListingWatch {
 public:
     explicit ListingWatch(dev_t dev)
@@ -60,17 +62,27 @@ public:
             m_keepable = false;
             return;
         }
-        add(descriptor_path(fd),
-            IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        add(descriptor_path(fd), IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     }
 
     // The note name in the open folder dir_fd, before it is looked at: written or touched by any
     // of its names, a hard link elsewhere included, which its folder's watch would not hear.
     void note(int dir_fd, const char* name) {
         if (m_keepable) {
-            add(descriptor_path(dir_fd) + "/" + name,
-                IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
+            add(descriptor_path(dir_fd) + "/" + name, IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
+        }
+    }
+
+    // A folder or a note left out of the listing, for the errno of the call that failed. A name
+    // gone, turned into another kind of entry or a link, or closed to this user since readdir()
+    // saw it has queued an event in its folder's watch by then, and is left out of the next
+    // walk too. Any other failure (out of descriptors or memory, a read error) may pass
+    // unheard, and a listing without the name must not be kept.
+    void missed(int error) {
+        if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != EACCES &&
+            error != EPERM) {
+            m_keepable = false;
         }
     }
 
@@ -95,6 +107,7 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
     if (watch != nullptr) watch->folder(fd);
     const std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
     if (!dir) {
+        if (watch != nullptr) watch->missed(errno);
         ::close(fd);
         return;
     }
@@ -102,7 +115,13 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
     std::string relative;
     // readdir() gives no way to step over a failed entry, so a failure (a null entry with errno
     // set) ends the folder like its end does; the walk thus always finishes.
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0 && watch != nullptr) watch->missed(EIO);
+            break;
+        }
         const std::string_view raw = entry->d_name;
         // Dot names cover "." and "..", hidden files and folders, and the temporaries of writes.
         if (raw.starts_with('.') || raw.find(':') != std::string_view::npos) continue;
@@ -113,7 +132,10 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
         struct stat info {};
         bool have_info = false;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (watch != nullptr) watch->missed(errno);
+                continue;
+            }
             have_info = true;
             type = static_cast<unsigned char>(IFTODT(info.st_mode));
         }
@@ -133,7 +155,11 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
             // it, the open fails and the link is skipped like any other.
             const int sub =
                 ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) collect_in(sub, relative, out, watch);
+            if (sub >= 0) {
+                collect_in(sub, relative, out, watch);
+            } else if (watch != nullptr) {
+                watch->missed(errno);
+            }
             continue;
         }
         if (watch != nullptr) {
@@ -143,6 +169,7 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
         // Unlike the directory records of some systems, Linux's hold no size or time, so each
         // listed file costs one fstatat() relative to the open folder, without following links.
         if (!have_info && ::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (watch != nullptr) watch->missed(errno);
             continue;
         }
         if (!S_ISREG(info.st_mode)) continue;
@@ -186,7 +213,8 @@ result<std::string> read_whole(const ResolvedPath& path) {
     auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
     if (!walked) return std::unexpected(std::move(walked.error()));
     // O_NOFOLLOW: the walk followed any link already, so a link here was planted since.
-    const UniqueFd fd(::openat(walked->folder.get(), walked->name.c_str(), read_flags | O_NOFOLLOW));
+    const UniqueFd fd(
+        ::openat(walked->folder.get(), walked->name.c_str(), read_flags | O_NOFOLLOW));
     if (!fd) return std::unexpected(last_os_error());
     return read_open(fd.get());
 }
@@ -210,12 +238,15 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
 
 namespace {
 
-// The latest listing, with the watch that tells whether it still holds.
+// The latest listing, with the watches that tell whether it still holds: inotify for the folders
+// and notes, and the mount table, which changes without any inotify event when a file system is
+// mounted over a folder of the vault (or taken off one).
 struct KeptListing {
     std::string root;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     UniqueFd inotify;
+    UniqueFd mounts;
     std::vector<VaultEntry> entries;
 };
 
@@ -231,20 +262,31 @@ std::optional<std::string> too_large_root;
 // vault there is walked at every call.
 bool reports_every_change(__fsword_t type) {
     switch (type) {
-    case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-        return true;
-    default:
-        return false;
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
     }
 }
 
 bool nothing_queued(int inotify) {
     int queued = 0;
     return ::ioctl(inotify, FIONREAD, &queued) == 0 && queued == 0;
+}
+
+// The mount table, opened before a walk: the kernel marks the open file whenever the table
+// changes after the open, and poll() reports the mark as POLLPRI and POLLERR.
+UniqueFd watch_mounts() {
+    return UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+}
+
+bool mounts_unchanged(int mounts) {
+    pollfd table{mounts, POLLPRI, 0};
+    return ::poll(&table, 1, 0) == 0;
 }
 
 }  // namespace
@@ -254,13 +296,14 @@ void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
     const std::scoped_lock lock(kept_mutex);
     const auto& kept = kept_listing;
     latest_was_kept = kept && kept->root == root && kept->dev == dev && kept->ino == ino &&
-                      nothing_queued(kept->inotify.get());
+                      nothing_queued(kept->inotify.get()) && mounts_unchanged(kept->mounts.get());
     if (latest_was_kept) {
         out.insert(out.end(), kept->entries.begin(), kept->entries.end());
         return;
     }
     kept_listing.reset();
 
+    UniqueFd mounts = watch_mounts();
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat info {};
@@ -278,10 +321,14 @@ void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
     ListingWatch watch(info.st_dev);
     collect_in(fd, "", out, &watch);
     if (watch.out_of_watches()) too_large_root = root;
-    if (watch.keepable()) {
-        kept_listing = KeptListing{root, dev, ino, watch.release(),
-                                   std::vector(out.begin() + static_cast<std::ptrdiff_t>(first),
-                                               out.end())};
+    if (watch.keepable() && mounts) {
+        kept_listing =
+            KeptListing{root,
+                        dev,
+                        ino,
+                        watch.release(),
+                        std::move(mounts),
+                        std::vector(out.begin() + static_cast<std::ptrdiff_t>(first), out.end())};
     }
 }
 

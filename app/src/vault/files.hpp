@@ -42,9 +42,11 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
 
 // The Markdown files of the vault at root, as collect_markdown lists them; dev and ino are the
 // identity vault_root found for root. On Linux the listing is kept, with an inotify watch on
-// every folder and note it holds, when the vault lies on a local file system: while the kernel
-// has queued no event since, the kept listing answers without a walk. Every change made through
-// the file system's calls by any process is queued before the call that makes it returns, so the
+// every folder and note it holds, when the vault lies on a local file system and the walk left
+// nothing out but for lasting reasons (a folder closed to this user): while the kernel has queued
+// no event since and the mount table has not changed, the kept listing answers without a walk.
+// Every change made through the file system's calls by any process is queued before the call that
+// makes it returns, and a mount or unmount is marked on the table before its call returns, so the
 // next listing sees it. A note written through a shared memory mapping changes without an event
 // and shows at the next listing after any other change.
 void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
