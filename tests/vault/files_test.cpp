@@ -466,6 +466,84 @@ TEST_F(FilesTest, WriteKeepsThePermissionsOfTheReplacedNote) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A disk whose times are whole seconds (ext4 with small inodes) as a loop-mounted image in
+// folder, for the object's life; nothing where this system cannot make or mount one.
+class CoarseDisk {
+public:
+    explicit CoarseDisk(const fs::path& folder)
+        : m_image(folder / "coarse.img"), m_path(folder / "coarse") {
+        fs::create_directories(m_path);
+        const std::string tools = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+        m_mounted = can_mount() &&
+                    std::system((tools + "mkfs.ext4 -q -F -I 128 -E root_owner=" +
+                                 std::to_string(::getuid()) + ":" + std::to_string(::getgid()) +
+                                 " '" + m_image.string() + "' 16M >/dev/null 2>&1")
+                                    .c_str()) == 0 &&
+                    std::system((tools + "mount -o loop '" + m_image.string() + "' '" +
+                                 m_path.string() + "' >/dev/null 2>&1")
+                                    .c_str()) == 0;
+    }
+    ~CoarseDisk() {
+        if (m_mounted) (void)::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    CoarseDisk(const CoarseDisk&) = delete;
+    CoarseDisk& operator=(const CoarseDisk&) = delete;
+
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_image;
+    fs::path m_path;
+    bool m_mounted = false;
+};
+
+std::uint64_t answered_mtime(const Answer& answer) {
+    const std::size_t at = answer ? answer->find("\"mtime\":") : std::string::npos;
+    return at == std::string::npos ? 0 : std::stoull(answer->substr(at + 8));
+}
+
+std::uint64_t mtime_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? unix_millis(info.st_mtim) : 0;
+}
+
+// On a disk whose times are whole seconds, another program's write within the second of the
+// page's own save leaves the note the time the page holds. The page's next save with that time is
+// refused all the same, and reading the note again lets it save; a save after a save with
+// nothing in between is never refused.
+TEST_F(FilesTest, ExpectedTimeOnADiskOfWholeSeconds) {
+    const CoarseDisk disk(tmp.path());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot make and mount an ext4 image here";
+    const fs::path memos = disk.path() / "memos";
+    fs::create_directories(memos);
+    write_file(memos / "probe", "");
+    if (mtime_of(memos / "probe") % 1000 != 0) GTEST_SKIP() << "the image keeps finer times";
+    choose(memos);
+    const auto save = [&](std::string_view text, std::uint64_t expected) {
+        return call("vault_write_text", R"({"path":"n.md","text":")" + std::string(text) +
+                                            R"(","expected_mtime":)" + std::to_string(expected) +
+                                            "}");
+    };
+
+    std::uint64_t held = 0;
+    for (int attempt = 0;; ++attempt) {
+        const auto first = call("vault_write_text", R"({"path":"n.md","text":"page 1"})");
+        const auto second = save("page 2", answered_mtime(first));
+        ASSERT_TRUE(second) << second.error();
+        held = answered_mtime(second);
+        write_file(memos / "n.md", "another program");
+        if (mtime_of(memos / "n.md") == held) break;
+        ASSERT_LT(attempt, 5) << "the other write never fell in the page's second";
+    }
+    EXPECT_EQ(save("page 3", held), error(texts::changed_elsewhere));
+    EXPECT_EQ(read_file(memos / "n.md"), "another program");
+
+    EXPECT_EQ(call("vault_read_text", path_arg("n.md")), Answer("\"another program\""));
+    EXPECT_TRUE(save("page 3", held));
+    EXPECT_EQ(read_file(memos / "n.md"), "page 3");
+}
+
 class TrashTest : public FilesTest {
 protected:
     void SetUp() override {

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
+#include "vault/fresh_times.hpp"
 #include "vault/store.hpp"
 #include "vault/walk.hpp"
 #include "web/utf8.hpp"
@@ -38,6 +41,68 @@ FileStat to_file_stat(const struct stat& info) {
 // The path under which /proc shows the open descriptor fd, as the kernel knows it now.
 std::string descriptor_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// What the vault handed out of notes whose time a later write could still give them (see
+// fresh_times.hpp), by the note's path as the page names it beneath the root.
+std::mutex fresh_mutex;
+FreshTimes fresh_times;
+
+using std::chrono::nanoseconds;
+
+constexpr __fsword_t exfat_magic = 0x2011BAB0;
+constexpr __fsword_t hfs_magic = 0x4244;
+constexpr __fsword_t hfs_plus_magic = 0x482B;
+
+// The step in which the file system of the given type stores times: known for the file systems
+// with coarse times, and otherwise read off the time itself, as a time in whole seconds or
+// hundredths is almost never a fine clock's (ext4 with small inodes and many network and FUSE
+// file systems keep whole seconds).
+nanoseconds file_system_step(__fsword_t type, long nanoseconds_part) {
+    using namespace std::chrono_literals;
+    nanoseconds step = 0ns;
+    if (type == MSDOS_SUPER_MAGIC) step = 2s;
+    if (type == hfs_magic || type == hfs_plus_magic || type == ISOFS_SUPER_MAGIC) step = 1s;
+    if (type == exfat_magic) step = 10ms;
+    if (nanoseconds_part == 0) return std::max<nanoseconds>(step, 1s);
+    if (nanoseconds_part % 10'000'000 == 0) return std::max<nanoseconds>(step, 10ms);
+    return step;
+}
+
+// The tick of the coarse clock with which the kernel stamps files.
+nanoseconds clock_step() {
+    static const nanoseconds step = [] {
+        timespec resolution{};
+        if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return nanoseconds(10'000'000);
+        return std::chrono::seconds(resolution.tv_sec) + nanoseconds(resolution.tv_nsec);
+    }();
+    return step;
+}
+
+nanoseconds now_since_1970() {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for this clock
+    return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+}
+
+// Whether a write now could still give the open file the time info holds.
+bool step_open_for(int fd, const struct stat& info) {
+    struct statfs system {};
+    const __fsword_t type = ::fstatfs(fd, &system) == 0 ? system.f_type : MSDOS_SUPER_MAGIC;
+    return step_open(unix_millis(info.st_mtim), now_since_1970(),
+                     time_step(file_system_step(type, info.st_mtim.tv_nsec), clock_step()));
+}
+
+void note_answer(const std::string& key, int fd, const struct stat& info) {
+    const bool open = step_open_for(fd, info);
+    const std::scoped_lock lock(fresh_mutex);
+    fresh_times.answered(key, unix_millis(info.st_mtim), open);
+}
+
+void note_content(const std::string& key, int fd, const struct stat& info, std::string_view bytes) {
+    const bool open = step_open_for(fd, info);
+    const std::scoped_lock lock(fresh_mutex);
+    fresh_times.content(key, unix_millis(info.st_mtim), open, bytes);
 }
 
 // The kernel's watch over a listing that is to be kept (see list_vault): every folder the walk
@@ -208,22 +273,33 @@ result<std::string> read_open(int fd) {
     return bytes;
 }
 
+// read_open, with the content remembered under the note's time as the read leaves it (a note
+// written meanwhile has a later time, which the content is then not remembered under).
+result<std::string> read_note(int fd, const std::string& key) {
+    auto bytes = read_open(fd);
+    struct stat info {};
+    if (bytes && ::fstat(fd, &info) == 0) note_content(key, fd, info, *bytes);
+    return bytes;
+}
+
 result<std::string> read_whole(const ResolvedPath& path) {
-    if (const UniqueFd fd = open_plain(path, read_flags)) return read_open(fd.get());
+    const std::string key = path.joined();
+    if (const UniqueFd fd = open_plain(path, read_flags)) return read_note(fd.get(), key);
     auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
     if (!walked) return std::unexpected(std::move(walked.error()));
     // O_NOFOLLOW: the walk followed any link already, so a link here was planted since.
     const UniqueFd fd(
         ::openat(walked->folder.get(), walked->name.c_str(), read_flags | O_NOFOLLOW));
     if (!fd) return std::unexpected(last_os_error());
-    return read_open(fd.get());
+    return read_note(fd.get(), key);
 }
 
 // Size and time of an entry that is not a folder; the walk has left links aside already.
-std::optional<FileStat> file_stat_of(int fd) {
+std::optional<FileStat> file_stat_of(int fd, const std::string& key) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::nullopt;
     if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
+    note_answer(key, fd, info);
     return to_file_stat(info);
 }
 
@@ -284,6 +360,30 @@ UniqueFd watch_mounts() {
     return UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
 }
 
+// The times of a listing handed out while their step was open, as note_answer notes one; each
+// step is read off the time in whole milliseconds. A time handed out for good is not noted here:
+// a listing of thousands of notes would look up each one, and vault_stat does it for the one note
+// a page is about to write.
+void note_listing(const std::string& root, std::span<const VaultEntry> entries) {
+    using namespace std::chrono_literals;
+    const nanoseconds now = now_since_1970();
+    const nanoseconds longest = time_step(2s, clock_step());  // FAT's
+    std::optional<__fsword_t> type;
+    for (const auto& entry : entries) {
+        if (!step_open(entry.mtime, now, longest)) continue;  // the usual note, long written
+        if (!type) {
+            struct statfs system {};
+            type = ::statfs(root.c_str(), &system) == 0 ? system.f_type : MSDOS_SUPER_MAGIC;
+        }
+        const long part = static_cast<long>(entry.mtime % 1000) * 1'000'000;
+        if (step_open(entry.mtime, now, time_step(file_system_step(*type, part), clock_step()))) {
+            const std::scoped_lock lock(fresh_mutex);
+            fresh_times.answered((root.ends_with('/') ? root : root + "/") + entry.path,
+                                 entry.mtime, true);
+        }
+    }
+}
+
 bool mounts_unchanged(int mounts) {
     pollfd table{mounts, POLLPRI, 0};
     return ::poll(&table, 1, 0) == 0;
@@ -291,9 +391,10 @@ bool mounts_unchanged(int mounts) {
 
 }  // namespace
 
-void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
-                std::vector<VaultEntry>& out) {
-    const std::scoped_lock lock(kept_mutex);
+namespace {
+
+void list_kept_or_walked(const std::string& root, std::uint64_t dev, std::uint64_t ino,
+                         std::vector<VaultEntry>& out) {
     const auto& kept = kept_listing;
     latest_was_kept = kept && kept->root == root && kept->dev == dev && kept->ino == ino &&
                       nothing_queued(kept->inotify.get()) && mounts_unchanged(kept->mounts.get());
@@ -332,16 +433,27 @@ void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
     }
 }
 
+}  // namespace
+
+void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
+                std::vector<VaultEntry>& out) {
+    const std::scoped_lock lock(kept_mutex);
+    const std::size_t first = out.size();
+    list_kept_or_walked(root, dev, ino, out);
+    note_listing(root, std::span(out).subspan(first));
+}
+
 bool latest_listing_was_kept() {
     const std::scoped_lock lock(kept_mutex);
     return latest_was_kept;
 }
 
 std::optional<FileStat> stat_file(const ResolvedPath& path) {
-    if (const UniqueFd fd = open_plain(path, O_PATH)) return file_stat_of(fd.get());
+    const std::string key = path.joined();
+    if (const UniqueFd fd = open_plain(path, O_PATH)) return file_stat_of(fd.get(), key);
     const auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
     if (!walked || !walked->entry) return std::nullopt;
-    return file_stat_of(walked->entry.get());
+    return file_stat_of(walked->entry.get(), key);
 }
 
 result<FileStat> file_attributes(const ResolvedPath& path) {
@@ -351,6 +463,7 @@ result<FileStat> file_attributes(const ResolvedPath& path) {
     if (::fstatat(walked->folder.get(), walked->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(last_os_error());
     }
+    note_answer(path.joined(), walked->folder.get(), info);
     return to_file_stat(info);
 }
 
@@ -378,7 +491,10 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
     // A time is compared on the entry as it is then, but Linux has no rename that replaces only
     // a file of a given identity or time, so a writer that replaces the note between that look
     // and the rename (a window of one system call) still loses its note to this write. Taking a
-    // lock would not close it: editors and sync clients take none.
+    // lock would not close it: editors and sync clients take none. The same time may also stand
+    // for two contents written within one step of the file system's clock, which fresh_times
+    // tells apart where it can and refuses where it cannot.
+    const std::string key = path.joined();
     bool refused = false;
     base::ReplaceCondition condition;
     if (expected.kind == WriteExpectation::Kind::nothing) condition.must_not_exist = true;
@@ -389,6 +505,16 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
             struct stat info {};
             refused = !entry || ::fstat(entry.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
                       unix_millis(info.st_mtim) != expected.mtime;
+            if (!refused) {
+                const bool open = step_open_for(entry.get(), info);
+                const auto current = [&]() -> std::optional<std::string> {
+                    const UniqueFd file(::openat(dir, name.c_str(), read_flags));
+                    auto read = file ? read_open(file.get()) : std::unexpected(last_os_error());
+                    return read ? std::optional(std::move(*read)) : std::nullopt;
+                };
+                const std::scoped_lock lock(fresh_mutex);
+                refused = !fresh_times.may_replace(key, expected.mtime, open, current);
+            }
             return refused ? ECANCELED : 0;
         };
     }
@@ -399,6 +525,12 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
             return fail(ErrorKind::changed_elsewhere);
         }
         return std::unexpected(os_error(replaced.error()));
+    }
+    // The time the write gave the note, with the content it stands for.
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+        note_content(key, folder.get(), info, bytes);
     }
     return {};
 }

@@ -64,7 +64,9 @@ void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
 [[nodiscard]] result<FileStat> file_attributes(const ResolvedPath& path);
 
 // What a write insists on replacing: whatever is there (the default), nothing at all, or the file
-// whose modification time the page last read (whole milliseconds, as FileStat gives it).
+// whose modification time the page last read (whole milliseconds, as FileStat gives it). A time
+// that the vault handed out while a further write could still have given the note the same time
+// is judged by the content read or written under it (fresh_times.hpp).
 struct WriteExpectation {
     enum class Kind { anything, nothing, mtime };
     Kind kind = Kind::anything;
