@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "fixture.hpp"
 #include "vault/texts.hpp"
 
@@ -145,6 +147,8 @@ TEST_F(CommandsTest, ExpectedMtimeGuardsTheNoteItReplaces) {
     choose(vault);
     const std::string newer = "newer \xF0\x9F\x98\x80 from elsewhere\n";
     write_file(vault / "n.md", newer);
+    // Written a while ago: a time whose step of the clock is still open is a case of its own.
+    fs::last_write_time(vault / "n.md", fs::file_time_type::clock::now() - std::chrono::minutes(1));
     const auto stat = call("vault_stat", R"({"path":"n.md"})");
     ASSERT_TRUE(stat);
     const auto mtime = nlohmann::json::parse(*stat)["mtime"].get<std::uint64_t>();

@@ -1,7 +1,10 @@
 // The file operations on a real vault: listing, stat, read, durable atomic write and the
-// trash. The trash is GIO's freedesktop trash under a temporary home, set up before GLib first
-// reads the environment, so the real home is never touched.
+// trash. The trash is the freedesktop.org trash under a temporary home, so the real home is never
+// touched.
 #include <gmock/gmock.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "base/fd.hpp"
 #include "fixture.hpp"
 #include "vault/files.hpp"
 #include "vault/texts.hpp"
@@ -21,20 +25,9 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
 
-// HOME and XDG_DATA_HOME point into a temporary folder for the whole test program. GLib reads
-// them once, at its first use, which comes after static initialisation.
-class TrashHome {
-public:
-    TrashHome() {
-        ::setenv("HOME", m_dir.path().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_dir.path() / "data").c_str(), 1);
-    }
-    [[nodiscard]] fs::path trash() const { return m_dir.path() / "data" / "Trash"; }
-
-private:
-    TempDir m_dir;
-};
 const TrashHome trash_home;
+// Made before any test: the listing keeps its view of the mounts from its first call.
+[[maybe_unused]] const bool own_mounts = can_mount();
 
 using FilesTest = VaultTest;
 
@@ -206,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](auto& v, auto&) { set_mtime(v / "sub" / "b.md", 1'000, 0); }},
         ListingChange{"NoteWrittenThroughAHardLinkElsewhere",
                       [](auto&, auto& o) { append(o / "a-elsewhere.md", "more"); }},
-        ListingChange{"FolderRenamed",
-                      [](auto& v, auto&) { fs::rename(v / "sub", v / "sub2"); }},
+        ListingChange{"FolderRenamed", [](auto& v, auto&) { fs::rename(v / "sub", v / "sub2"); }},
         ListingChange{"FolderReplacedByALink",
                       [](auto& v, auto& o) {
                           fs::rename(v / "sub", o / "sub");
@@ -254,6 +246,77 @@ TEST_F(KeptListingTest, LargeVaultIsWalkedUntilItShrinks) {
     fs::remove_all(vault / "many");
     for (int call = 0; call < 3; ++call) EXPECT_EQ(listed(), walked());
     EXPECT_TRUE(latest_listing_was_kept());
+}
+
+// A file system mounted over a folder of the vault makes no inotify event; the mount table's
+// change sends the next listing to the disk.
+TEST_F(KeptListingTest, MountInsideTheVaultShowsInTheNextListing) {
+    (void)listed();
+    (void)listed();
+    if (!latest_listing_was_kept()) {
+        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
+    }
+    write_file(outside / "mounted" / "m.md", "m");
+    const Mount bind((outside / "mounted").c_str(), vault / "sub", nullptr, MS_BIND);
+    if (!bind.mounted()) GTEST_SKIP() << "this test program may not mount";
+    const std::string after = listed();
+    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_EQ(after, walked());
+    EXPECT_THAT(after, HasSubstr("sub/m.md"));
+}
+
+// The process's descriptors filled up to its limit but for a few, for the object's life.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int left) {
+        ::getrlimit(RLIMIT_NOFILE, &m_limit);
+        rlimit low = m_limit;
+        low.rlim_cur = 64;
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+        for (int fd; m_lowered && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            m_fillers.emplace_back(fd);
+        }
+        for (int i = 0; i < left && !m_fillers.empty(); ++i) m_fillers.pop_back();
+    }
+    ~FewDescriptors() {
+        m_fillers.clear();
+        (void)::setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+    [[nodiscard]] bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_limit{};
+    bool m_lowered = false;
+    std::vector<base::UniqueFd> m_fillers;
+};
+
+// A walk that ran out of descriptors left folders out of its answer; that answer is not kept,
+// and the next call, with descriptors again, walks the whole vault.
+TEST_F(KeptListingTest, ListingWithAFolderLeftOutIsNotKept) {
+    (void)listed();
+    (void)listed();
+    if (!latest_listing_was_kept()) {
+        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
+    }
+    // Another folder's listing first, so that no kept listing gives its descriptors back during
+    // the next call.
+    std::vector<VaultEntry> other;
+    list_vault(outside.string(), 0, 0, other);
+    std::vector<VaultEntry> entries;
+    {
+        const FewDescriptors few(3);
+        if (!few.lowered()) GTEST_SKIP() << "cannot lower the descriptor limit";
+        struct stat info {};
+        ASSERT_EQ(::stat(vault.c_str(), &info), 0);
+        list_vault(vault.string(), info.st_dev, info.st_ino, entries);
+    }
+    ASSERT_NE(described(entries), walked()) << "the walk did not run out of descriptors";
+    const std::string again = listed();
+    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_EQ(again, walked());
 }
 
 TEST_F(FilesTest, StatAnswersFilesOnly) {
@@ -403,6 +466,84 @@ TEST_F(FilesTest, WriteKeepsThePermissionsOfTheReplacedNote) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A disk whose times are whole seconds (ext4 with small inodes) as a loop-mounted image in
+// folder, for the object's life; nothing where this system cannot make or mount one.
+class CoarseDisk {
+public:
+    explicit CoarseDisk(const fs::path& folder)
+        : m_image(folder / "coarse.img"), m_path(folder / "coarse") {
+        fs::create_directories(m_path);
+        const std::string tools = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+        m_mounted = can_mount() &&
+                    std::system((tools + "mkfs.ext4 -q -F -I 128 -E root_owner=" +
+                                 std::to_string(::getuid()) + ":" + std::to_string(::getgid()) +
+                                 " '" + m_image.string() + "' 16M >/dev/null 2>&1")
+                                    .c_str()) == 0 &&
+                    std::system((tools + "mount -o loop '" + m_image.string() + "' '" +
+                                 m_path.string() + "' >/dev/null 2>&1")
+                                    .c_str()) == 0;
+    }
+    ~CoarseDisk() {
+        if (m_mounted) (void)::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    CoarseDisk(const CoarseDisk&) = delete;
+    CoarseDisk& operator=(const CoarseDisk&) = delete;
+
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_image;
+    fs::path m_path;
+    bool m_mounted = false;
+};
+
+std::uint64_t answered_mtime(const Answer& answer) {
+    const std::size_t at = answer ? answer->find("\"mtime\":") : std::string::npos;
+    return at == std::string::npos ? 0 : std::stoull(answer->substr(at + 8));
+}
+
+std::uint64_t mtime_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? unix_millis(info.st_mtim) : 0;
+}
+
+// On a disk whose times are whole seconds, another program's write within the second of the
+// page's own save leaves the note the time the page holds. The page's next save with that time is
+// refused all the same, and reading the note again lets it save; a save after a save with
+// nothing in between is never refused.
+TEST_F(FilesTest, ExpectedTimeOnADiskOfWholeSeconds) {
+    const CoarseDisk disk(tmp.path());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot make and mount an ext4 image here";
+    const fs::path memos = disk.path() / "memos";
+    fs::create_directories(memos);
+    write_file(memos / "probe", "");
+    if (mtime_of(memos / "probe") % 1000 != 0) GTEST_SKIP() << "the image keeps finer times";
+    choose(memos);
+    const auto save = [&](std::string_view text, std::uint64_t expected) {
+        return call("vault_write_text", R"({"path":"n.md","text":")" + std::string(text) +
+                                            R"(","expected_mtime":)" + std::to_string(expected) +
+                                            "}");
+    };
+
+    std::uint64_t held = 0;
+    for (int attempt = 0;; ++attempt) {
+        const auto first = call("vault_write_text", R"({"path":"n.md","text":"page 1"})");
+        const auto second = save("page 2", answered_mtime(first));
+        ASSERT_TRUE(second) << second.error();
+        held = answered_mtime(second);
+        write_file(memos / "n.md", "another program");
+        if (mtime_of(memos / "n.md") == held) break;
+        ASSERT_LT(attempt, 5) << "the other write never fell in the page's second";
+    }
+    EXPECT_EQ(save("page 3", held), error(texts::changed_elsewhere));
+    EXPECT_EQ(read_file(memos / "n.md"), "another program");
+
+    EXPECT_EQ(call("vault_read_text", path_arg("n.md")), Answer("\"another program\""));
+    EXPECT_TRUE(save("page 3", held));
+    EXPECT_EQ(read_file(memos / "n.md"), "page 3");
+}
+
 class TrashTest : public FilesTest {
 protected:
     void SetUp() override {
@@ -411,8 +552,27 @@ protected:
     }
     void TearDown() override { fs::remove_all(trash_home.trash()); }
 
-    [[nodiscard]] static std::string trash_info(const std::string& name) {
-        return read_file(trash_home.trash() / "info" / (name + ".trashinfo"));
+    [[nodiscard]] static std::string trash_info(const std::string& name,
+                                                const fs::path& trash = trash_home.trash()) {
+        return read_file(trash / "info" / (name + ".trashinfo"));
+    }
+
+    // The original path that a record gives, its percent escapes decoded.
+    [[nodiscard]] static std::string restore_path(const std::string& record) {
+        const std::size_t start = record.find("\nPath=");
+        if (start == std::string::npos) return {};
+        const std::string value =
+            record.substr(start + 6, record.find('\n', start + 1) - (start + 6));
+        std::string path;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '%' && i + 2 < value.size()) {
+                path += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                path += value[i];
+            }
+        }
+        return path;
     }
 };
 
@@ -423,6 +583,115 @@ TEST_F(TrashTest, RemoveMovesTheFileToTheTrash) {
     EXPECT_EQ(read_file(trash_home.trash() / "files" / "note.md"), "content");
     EXPECT_THAT(trash_info("note.md"), HasSubstr("Path=" + (vault / "sub").string() + "/note.md"));
 }
+
+// A record holds the original path, escaped, and the time, so that a file manager can put each
+// note back where it was; a name taken in the trash is never overwritten but numbered, and a
+// record without its file (or a file without its record) keeps its name taken.
+TEST_F(TrashTest, TrashedNotesCanBeRestored) {
+    const std::string name = "my note 100%#한.md";
+    write_file(vault / "sub" / name, "first");
+    ASSERT_EQ(call("vault_remove", path_arg("sub/" + name)), Answer("null"));
+    write_file(vault / "sub" / name, "second");
+    write_file(trash_home.trash() / "files" / "my note 100%#한.3.md", "not ours");
+    write_file(trash_home.trash() / "info" / "my note 100%#한.4.md.trashinfo", "not ours");
+    ASSERT_EQ(call("vault_remove", path_arg("sub/" + name)), Answer("null"));
+    write_file(vault / "sub" / name, "third");
+    ASSERT_EQ(call("vault_remove", path_arg("sub/" + name)), Answer("null"));
+
+    const std::map<std::string, std::string> expected = {
+        {name, "first"}, {"my note 100%#한.2.md", "second"}, {"my note 100%#한.5.md", "third"}};
+    for (const auto& [trashed, content] : expected) {
+        const std::string record = trash_info(trashed);
+        EXPECT_THAT(record,
+                    MatchesRegex("\\[Trash Info\\]\nPath=/[A-Za-z0-9/._~%-]+\n"
+                                 "DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
+                                 "[0-9]{2}\n"))
+            << trashed;
+        const fs::path original = restore_path(record);
+        EXPECT_EQ(original, vault / "sub" / name);
+        EXPECT_EQ(read_file(trash_home.trash() / "files" / trashed), content);
+    }
+    EXPECT_EQ(read_file(trash_home.trash() / "files" / "my note 100%#한.3.md"), "not ours");
+    EXPECT_EQ(trash_info("my note 100%#한.4.md"), "not ours");
+    EXPECT_FALSE(fs::exists(trash_home.trash() / "info" / "my note 100%#한.3.md.trashinfo"));
+
+    // Put back as a file manager would.
+    fs::rename(trash_home.trash() / "files" / name, restore_path(trash_info(name)));
+    EXPECT_EQ(read_file(vault / "sub" / name), "first");
+}
+
+// A note that cannot be moved stays, with its record taken back and the system's text.
+TEST_F(TrashTest, FailedMoveLeavesNoRecord) {
+    write_file(vault / "stuck.md", "stuck");
+    const base::UniqueFd file(::open((vault / "stuck.md").c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = FS_IMMUTABLE_FL;
+    if (::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+        GTEST_SKIP() << "cannot make a file immutable here";
+    }
+    const auto removed = call("vault_remove", path_arg("stuck.md"));
+    flags = 0;
+    ASSERT_EQ(::ioctl(file.get(), FS_IOC_SETFLAGS, &flags), 0);
+    EXPECT_EQ(removed, error(system_error_text(EPERM)));
+    EXPECT_EQ(read_file(vault / "stuck.md"), "stuck");
+    EXPECT_TRUE(fs::is_empty(trash_home.trash() / "info"));
+    EXPECT_TRUE(fs::is_empty(trash_home.trash() / "files"));
+}
+
+// A note on another file system than the home goes to the trash at the top of its own mount:
+// <top>/.Trash/<uid> when <top>/.Trash is a real folder with the sticky bit, else
+// <top>/.Trash-<uid>, never to a trash someone could have planted.
+struct TopTrashCase {
+    const char* name;
+    std::function<void(const fs::path& top)> prepare;
+    const char* trash;  // relative to the top, with {uid} for the user's id
+};
+
+class TopTrashTest : public TrashTest, public ::testing::WithParamInterface<TopTrashCase> {};
+
+TEST_P(TopTrashTest, NoteOnAnotherFileSystem) {
+    const fs::path top = tmp.path() / "top";
+    const Mount tmpfs("halmo-test", top, "tmpfs", 0, "mode=0755");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "this test program may not mount a tmpfs";
+    const fs::path memos = top / "memos";
+    write_file(memos / "deep" / "note.md", "on the tmpfs");
+    choose(memos);
+    GetParam().prepare(top);
+
+    EXPECT_EQ(call("vault_remove", path_arg("deep/note.md")), Answer("null"));
+    std::string trash = GetParam().trash;
+    trash.replace(trash.find("{uid}"), 5, std::to_string(::getuid()));
+    EXPECT_FALSE(fs::exists(memos / "deep" / "note.md"));
+    EXPECT_EQ(read_file(top / trash / "files" / "note.md"), "on the tmpfs");
+    EXPECT_EQ(restore_path(trash_info("note.md", top / trash)), memos / "deep" / "note.md");
+    EXPECT_EQ(fs::status(top / trash).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(trash_home.trash() / "files"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tops, TopTrashTest,
+    ::testing::Values(TopTrashCase{"NoSharedTrash", [](auto&) {}, ".Trash-{uid}"},
+                      TopTrashCase{"StickySharedTrash",
+                                   [](const fs::path& top) {
+                                       fs::create_directory(top / ".Trash");
+                                       fs::permissions(top / ".Trash",
+                                                       fs::perms::all | fs::perms::sticky_bit);
+                                   },
+                                   ".Trash/{uid}"},
+                      TopTrashCase{"SharedTrashWithoutStickyBit",
+                                   [](const fs::path& top) {
+                                       fs::create_directory(top / ".Trash");
+                                       fs::permissions(top / ".Trash", fs::perms::all);
+                                   },
+                                   ".Trash-{uid}"},
+                      TopTrashCase{"SharedTrashIsALink",
+                                   [](const fs::path& top) {
+                                       fs::create_directory(top / "elsewhere");
+                                       fs::permissions(top / "elsewhere",
+                                                       fs::perms::all | fs::perms::sticky_bit);
+                                       fs::create_directory_symlink("elsewhere", top / ".Trash");
+                                   },
+                                   ".Trash-{uid}"}),
+    [](const auto& change) { return change.param.name; });
 
 // A link goes to the trash itself; its target stays.
 TEST_F(TrashTest, RemoveTrashesALinkNotItsTarget) {
@@ -454,14 +723,12 @@ TEST_F(TrashTest, MissingFilesAndFoldersAreLeftAlone) {
     EXPECT_FALSE(fs::exists(trash_home.trash() / "files"));
 }
 
-// Where no trash can be had, the remove fails with GIO's text and the file stays: it is never
-// deleted for good instead.
+// Where no trash can be had, the remove fails with the system's text and the file stays: it is
+// never deleted for good instead.
 TEST_F(TrashTest, NoTrashFailsAndKeepsTheFile) {
     write_file(vault / "note.md", "content");
     write_file(trash_home.trash(), "a file where the trash folder belongs");
-    const auto removed = call("vault_remove", path_arg("note.md"));
-    ASSERT_FALSE(removed);
-    EXPECT_THAT(removed.error(), HasSubstr(trash_home.trash().string()));
+    EXPECT_EQ(call("vault_remove", path_arg("note.md")), error(system_error_text(ENOTDIR)));
     EXPECT_EQ(read_file(vault / "note.md"), "content");
 }
 

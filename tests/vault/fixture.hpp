@@ -6,6 +6,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -70,7 +72,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    [[nodiscard]] const fs::path& path() const { return m_path; }
+    [[nodiscard]] const fs::path& path() const {
+        return m_path;
+    }
 
 private:
     fs::path m_path;
@@ -93,6 +97,51 @@ inline std::string read_file(const fs::path& path) {
 inline bool running_as_root() {
     return ::geteuid() == 0;
 }
+
+// Whether this test program may mount file systems. The first call moves the program into a
+// mount namespace of its own (with every mount private), so that nothing a test mounts is seen
+// outside it; a program that mounts calls this before anything keeps a view of the mounts.
+inline bool can_mount() {
+    static const bool allowed = ::unshare(CLONE_NEWNS) == 0 &&
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return allowed;
+}
+
+// A file system mounted on target for the object's life (detached when it goes).
+class Mount {
+public:
+    Mount(const char* source, const fs::path& target, const char* type, unsigned long flags,
+          const char* options = nullptr)
+        : m_target(target) {
+        fs::create_directories(target);
+        m_mounted = can_mount() && ::mount(source, target.c_str(), type, flags, options) == 0;
+    }
+    ~Mount() {
+        if (m_mounted) (void)::umount2(m_target.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_target;
+    bool m_mounted = false;
+};
+
+// HOME and XDG_DATA_HOME in a temporary folder, so that the trash is never the real one; a test
+// program holds one for its whole run, made before any test.
+class TrashHome {
+public:
+    TrashHome() {
+        ::setenv("HOME", m_dir.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (m_dir.path() / "data").c_str(), 1);
+    }
+    [[nodiscard]] fs::path trash() const { return m_dir.path() / "data" / "Trash"; }
+
+private:
+    TempDir m_dir;
+};
 #endif
 
 // The shell's side: a configuration folder inside the temporary folder and a folder picker

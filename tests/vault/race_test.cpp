@@ -1,6 +1,6 @@
 // A folder of the path keeps trading places with a link to a folder outside the vault while
-// notes are written, read and listed through it. Whichever moment each command meets, nothing
-// outside may be created, changed or read.
+// notes are written, read, listed and removed through it. Whichever moment each command meets,
+// nothing outside may be created, changed, read or moved to the trash.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -18,6 +18,35 @@ namespace {
 using test_support::snapshot;
 using RaceTest = VaultTest;
 
+const TrashHome trash_home;
+
+// Swaps the folders a and b (a link counts as well) over and over until it is destroyed.
+class Swapper {
+public:
+    Swapper(const fs::path& a, const fs::path& b)
+        : m_thread([this, a = a.string(), b = b.string()] {
+              while (!m_stop) {
+                  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+                      ++m_swaps;
+                  }
+              }
+          }) {}
+    ~Swapper() { stop(); }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+
+    long stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_swaps;
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::atomic<long> m_swaps = 0;
+    std::thread m_thread;
+};
+
 TEST_F(RaceTest, SwappedFolderNeverLeadsOutside) {
     const std::string secret = "OUTSIDE-SECRET";
     const fs::path outside = tmp.path() / "outside";
@@ -29,17 +58,7 @@ TEST_F(RaceTest, SwappedFolderNeverLeadsOutside) {
     choose(vault);
     const auto before = snapshot(outside);
 
-    std::atomic<bool> stop = false;
-    std::atomic<long> swaps = 0;
-    std::thread swapper([&] {
-        const std::string sub = (vault / "sub").string();
-        const std::string alt = (vault / "alt").string();
-        while (!stop) {
-            if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) == 0) {
-                ++swaps;
-            }
-        }
-    });
+    Swapper swapper(vault / "sub", vault / "alt");
 
     long calls = 0;
     long succeeded = 0;
@@ -64,13 +83,42 @@ TEST_F(RaceTest, SwappedFolderNeverLeadsOutside) {
             ASSERT_EQ(answer->find("T1VUU0lERS1TRUNSRVQ="), std::string::npos) << *answer;
         }
     }
-    stop = true;
-    swapper.join();
+    const long swaps = swapper.stop();
 
     EXPECT_EQ(snapshot(outside), before);
-    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(swaps, 0);
     EXPECT_GT(succeeded, 0);
-    std::printf("%ld calls, %ld succeeded, %ld swaps\n", calls, succeeded, swaps.load());
+    std::printf("%ld calls, %ld succeeded, %ld swaps\n", calls, succeeded, swaps);
+}
+
+// The same swap while a note of the folder is written and removed again and again: only notes of
+// the vault reach the trash, and nothing outside moves.
+TEST_F(RaceTest, RemoveThroughASwappedFolderTrashesOnlyTheVaultsNote) {
+    const fs::path outside = tmp.path() / "outside";
+    write_file(outside / "note.md", "OUTSIDE-SECRET");
+    write_file(vault / "sub" / "note.md", "inside");
+    fs::create_symlink(outside, vault / "alt");
+    choose(vault);
+    const auto before = snapshot(outside);
+
+    Swapper swapper(vault / "sub", vault / "alt");
+    long removed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline && snapshot(outside) == before) {
+        (void)call("vault_write_text", R"({"path":"sub/note.md","text":"inside"})");
+        if (call("vault_remove", R"({"path":"sub/note.md"})")) ++removed;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(trash_home.trash() / "files", error)) {
+            ASSERT_EQ(read_file(entry.path()), "inside") << entry.path();
+        }
+        fs::remove_all(trash_home.trash());
+    }
+    const long swaps = swapper.stop();
+
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_GT(swaps, 0);
+    EXPECT_GT(removed, 0);
+    std::printf("%ld removed, %ld swaps\n", removed, swaps);
 }
 
 }  // namespace

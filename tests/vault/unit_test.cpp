@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "vault/confine.hpp"
 #include "vault/errors.hpp"
 #include "vault/files.hpp"
+#include "vault/fresh_times.hpp"
 #include "vault/store.hpp"
 #include "vault/texts.hpp"
 #include "vault/watch.hpp"
@@ -186,6 +189,82 @@ TEST(UnixMillis, TruncatesToWholeMillisecondsAndClampsBefore1970) {
     EXPECT_EQ(unix_millis({1'700'000'000, 123'456'789}), 1'700'000'000'123U);
     EXPECT_EQ(unix_millis({-1, 999'000'000}), 0U);
     EXPECT_EQ(unix_millis({-86'400, 0}), 0U);
+}
+
+// A step of the file system's clock, at least the page's millisecond, plus the kernel's tick; a
+// time stays open to further writes until its step has passed.
+TEST(TimeStep, OpenUntilTheStepHasPassed) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(time_step(2s, 4ms), 2004ms);
+    EXPECT_EQ(time_step(0ns, 4ms), 5ms);
+    EXPECT_EQ(time_step(0ns, 0ns), 1ms);
+    const std::uint64_t mtime = 1'700'000'000'000;  // a time in whole seconds, as on FAT
+    EXPECT_TRUE(step_open(mtime, 1'700'000'000'000ms, 2s));
+    EXPECT_TRUE(step_open(mtime, 1'700'000'001'999ms, 2s));
+    EXPECT_FALSE(step_open(mtime, 1'700'000'002'000ms, 2s));
+    EXPECT_FALSE(step_open(mtime, 1'700'000'000'001ms, 1ms));
+    EXPECT_TRUE(step_open(mtime, 1'699'999'999'000ms, 1ms));  // a clock set back
+}
+
+// What a write that expects a time decides, given what was handed out under that time, while its
+// step is open and after; the note's current content is read only where it decides.
+TEST(FreshTimes, WriteReplacesOnlyWhatThePageCanHaveSeen) {
+    const std::string key = "/v/n.md";
+    const std::uint64_t mtime = 1000;
+    struct Case {
+        const char* name;
+        std::function<void(FreshTimes&)> before;
+        bool open;            // the note's step, as the write finds it
+        const char* current;  // the note's content then
+        bool replaces;
+        bool reads;
+    };
+    const auto ours = [&](FreshTimes& t) { t.content(key, mtime, true, "ours"); };
+    const auto stat_in_step = [&](FreshTimes& t) { t.answered(key, mtime, true); };
+    const Case cases[] = {
+        {"nothing handed out, step closed", [](auto&) {}, false, "x", true, false},
+        {"nothing handed out, step open", [](auto&) {}, true, "x", false, false},
+        {"own write, unchanged", ours, false, "ours", true, true},
+        {"own write, unchanged, step open", ours, true, "ours", true, true},
+        {"own write, then another in the same step", ours, false, "theirs", false, true},
+        {"own write, then its time handed out again", [&](auto& t) { ours(t), stat_in_step(t); },
+         false, "theirs", false, true},
+        {"stat within the step", stat_in_step, false, "x", false, false},
+        {"stat within the step, then a read",
+         [&](auto& t) { stat_in_step(t), t.content(key, mtime, false, "read"); }, false, "read",
+         true, true},
+        {"stat within the step, then again after it",
+         [&](auto& t) { stat_in_step(t), t.answered(key, mtime, false); }, false, "x", true, false},
+        {"read within the step, then another write in it",
+         [&](auto& t) { t.content(key, mtime, true, "read"); }, false, "theirs", false, true},
+        {"another time handed out within its step",
+         [&](auto& t) { t.content(key, mtime + 1, true, "x"); }, false, "x", true, false},
+        {"another note's write", [&](auto& t) { t.content("/v/other.md", mtime, true, "o"); }, true,
+         "o", false, false},
+    };
+    for (const auto& c : cases) {
+        FreshTimes times;
+        c.before(times);
+        int reads = 0;
+        const bool replaces = times.may_replace(key, mtime, c.open, [&] {
+            ++reads;
+            return std::optional<std::string>(c.current);
+        });
+        EXPECT_EQ(replaces, c.replaces) << c.name;
+        EXPECT_EQ(reads > 0, c.reads) << c.name;
+    }
+}
+
+// Only so many notes are remembered: the oldest goes first, and a note that cannot be judged
+// any more is refused while its step is open, as if nothing had been handed out.
+TEST(FreshTimes, ForgetsTheOldestBeyondItsCapacity) {
+    FreshTimes times;
+    for (std::size_t i = 0; i <= FreshTimes::capacity; ++i) {
+        times.content("/v/" + std::to_string(i), 1, true, "c");
+    }
+    const auto read = [] { return std::optional<std::string>("c"); };
+    EXPECT_FALSE(times.may_replace("/v/0", 1, true, read));
+    EXPECT_TRUE(times.may_replace("/v/1", 1, true, read));
 }
 
 TEST(SystemErrorText, MessageThenCode) {

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,13 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
-#include "base/glib.hpp"
+#include "vault/fresh_times.hpp"
 #include "vault/store.hpp"
 #include "vault/walk.hpp"
 #include "web/utf8.hpp"
@@ -42,10 +43,73 @@ std::string descriptor_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// What the vault handed out of notes whose time a later write could still give them (see
+// fresh_times.hpp), by the note's path as the page names it beneath the root.
+std::mutex fresh_mutex;
+FreshTimes fresh_times;
+
+using std::chrono::nanoseconds;
+
+constexpr __fsword_t exfat_magic = 0x2011BAB0;
+constexpr __fsword_t hfs_magic = 0x4244;
+constexpr __fsword_t hfs_plus_magic = 0x482B;
+
+// The step in which the file system of the given type stores times: known for the file systems
+// with coarse times, and otherwise read off the time itself, as a time in whole seconds or
+// hundredths is almost never a fine clock's (ext4 with small inodes and many network and FUSE
+// file systems keep whole seconds).
+nanoseconds file_system_step(__fsword_t type, long nanoseconds_part) {
+    using namespace std::chrono_literals;
+    nanoseconds step = 0ns;
+    if (type == MSDOS_SUPER_MAGIC) step = 2s;
+    if (type == hfs_magic || type == hfs_plus_magic || type == ISOFS_SUPER_MAGIC) step = 1s;
+    if (type == exfat_magic) step = 10ms;
+    if (nanoseconds_part == 0) return std::max<nanoseconds>(step, 1s);
+    if (nanoseconds_part % 10'000'000 == 0) return std::max<nanoseconds>(step, 10ms);
+    return step;
+}
+
+// The tick of the coarse clock with which the kernel stamps files.
+nanoseconds clock_step() {
+    static const nanoseconds step = [] {
+        timespec resolution{};
+        if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return nanoseconds(10'000'000);
+        return std::chrono::seconds(resolution.tv_sec) + nanoseconds(resolution.tv_nsec);
+    }();
+    return step;
+}
+
+nanoseconds now_since_1970() {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for this clock
+    return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+}
+
+// Whether a write now could still give the open file the time info holds.
+bool step_open_for(int fd, const struct stat& info) {
+    struct statfs system {};
+    const __fsword_t type = ::fstatfs(fd, &system) == 0 ? system.f_type : MSDOS_SUPER_MAGIC;
+    return step_open(unix_millis(info.st_mtim), now_since_1970(),
+                     time_step(file_system_step(type, info.st_mtim.tv_nsec), clock_step()));
+}
+
+void note_answer(const std::string& key, int fd, const struct stat& info) {
+    const bool open = step_open_for(fd, info);
+    const std::scoped_lock lock(fresh_mutex);
+    fresh_times.answered(key, unix_millis(info.st_mtim), open);
+}
+
+void note_content(const std::string& key, int fd, const struct stat& info, std::string_view bytes) {
+    const bool open = step_open_for(fd, info);
+    const std::scoped_lock lock(fresh_mutex);
+    fresh_times.content(key, unix_millis(info.st_mtim), open, bytes);
+}
+
 // The kernel's watch over a listing that is to be kept (see list_vault): every folder the walk
 // reads and every note it lists, each watched before it is read or looked at, so that any change
 // the look could miss is queued. Should anything stand in the way (a folder on another file
-// system, the user's watch limit, no /proc), the listing is not kept.
+// system, the user's watch limit, no /proc, a folder or note the walk had to leave out for a
+// passing reason), the listing is not kept.
 class ListingWatch {
 public:
     explicit ListingWatch(dev_t dev)
@@ -63,17 +127,27 @@ public:
             m_keepable = false;
             return;
         }
-        add(descriptor_path(fd),
-            IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        add(descriptor_path(fd), IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     }
 
     // The note name in the open folder dir_fd, before it is looked at: written or touched by any
     // of its names, a hard link elsewhere included, which its folder's watch would not hear.
     void note(int dir_fd, const char* name) {
         if (m_keepable) {
-            add(descriptor_path(dir_fd) + "/" + name,
-                IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
+            add(descriptor_path(dir_fd) + "/" + name, IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
+        }
+    }
+
+    // A folder or a note left out of the listing, for the errno of the call that failed. A name
+    // gone, turned into another kind of entry or a link, or closed to this user since readdir()
+    // saw it has queued an event in its folder's watch by then, and is left out of the next
+    // walk too. Any other failure (out of descriptors or memory, a read error) may pass
+    // unheard, and a listing without the name must not be kept.
+    void missed(int error) {
+        if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != EACCES &&
+            error != EPERM) {
+            m_keepable = false;
         }
     }
 
@@ -98,6 +172,7 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
     if (watch != nullptr) watch->folder(fd);
     const std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
     if (!dir) {
+        if (watch != nullptr) watch->missed(errno);
         ::close(fd);
         return;
     }
@@ -105,7 +180,13 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
     std::string relative;
     // readdir() gives no way to step over a failed entry, so a failure (a null entry with errno
     // set) ends the folder like its end does; the walk thus always finishes.
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0 && watch != nullptr) watch->missed(EIO);
+            break;
+        }
         const std::string_view raw = entry->d_name;
         // Dot names cover "." and "..", hidden files and folders, and the temporaries of writes.
         if (raw.starts_with('.') || raw.find(':') != std::string_view::npos) continue;
@@ -116,7 +197,10 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
         struct stat info {};
         bool have_info = false;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (watch != nullptr) watch->missed(errno);
+                continue;
+            }
             have_info = true;
             type = static_cast<unsigned char>(IFTODT(info.st_mode));
         }
@@ -136,7 +220,11 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
             // it, the open fails and the link is skipped like any other.
             const int sub =
                 ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) collect_in(sub, relative, out, watch);
+            if (sub >= 0) {
+                collect_in(sub, relative, out, watch);
+            } else if (watch != nullptr) {
+                watch->missed(errno);
+            }
             continue;
         }
         if (watch != nullptr) {
@@ -146,6 +234,7 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
         // Unlike the directory records of some systems, Linux's hold no size or time, so each
         // listed file costs one fstatat() relative to the open folder, without following links.
         if (!have_info && ::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (watch != nullptr) watch->missed(errno);
             continue;
         }
         if (!S_ISREG(info.st_mode)) continue;
@@ -184,21 +273,33 @@ result<std::string> read_open(int fd) {
     return bytes;
 }
 
+// read_open, with the content remembered under the note's time as the read leaves it (a note
+// written meanwhile has a later time, which the content is then not remembered under).
+result<std::string> read_note(int fd, const std::string& key) {
+    auto bytes = read_open(fd);
+    struct stat info {};
+    if (bytes && ::fstat(fd, &info) == 0) note_content(key, fd, info, *bytes);
+    return bytes;
+}
+
 result<std::string> read_whole(const ResolvedPath& path) {
-    if (const UniqueFd fd = open_plain(path, read_flags)) return read_open(fd.get());
+    const std::string key = path.joined();
+    if (const UniqueFd fd = open_plain(path, read_flags)) return read_note(fd.get(), key);
     auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
     if (!walked) return std::unexpected(std::move(walked.error()));
     // O_NOFOLLOW: the walk followed any link already, so a link here was planted since.
-    const UniqueFd fd(::openat(walked->folder.get(), walked->name.c_str(), read_flags | O_NOFOLLOW));
+    const UniqueFd fd(
+        ::openat(walked->folder.get(), walked->name.c_str(), read_flags | O_NOFOLLOW));
     if (!fd) return std::unexpected(last_os_error());
-    return read_open(fd.get());
+    return read_note(fd.get(), key);
 }
 
 // Size and time of an entry that is not a folder; the walk has left links aside already.
-std::optional<FileStat> file_stat_of(int fd) {
+std::optional<FileStat> file_stat_of(int fd, const std::string& key) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::nullopt;
     if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
+    note_answer(key, fd, info);
     return to_file_stat(info);
 }
 
@@ -213,12 +314,15 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
 
 namespace {
 
-// The latest listing, with the watch that tells whether it still holds.
+// The latest listing, with the watches that tell whether it still holds: inotify for the folders
+// and notes, and the mount table, which changes without any inotify event when a file system is
+// mounted over a folder of the vault (or taken off one).
 struct KeptListing {
     std::string root;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     UniqueFd inotify;
+    UniqueFd mounts;
     std::vector<VaultEntry> entries;
 };
 
@@ -234,14 +338,14 @@ std::optional<std::string> too_large_root;
 // vault there is walked at every call.
 bool reports_every_change(__fsword_t type) {
     switch (type) {
-    case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-        return true;
-    default:
-        return false;
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -250,20 +354,57 @@ bool nothing_queued(int inotify) {
     return ::ioctl(inotify, FIONREAD, &queued) == 0 && queued == 0;
 }
 
+// The mount table, opened before a walk: the kernel marks the open file whenever the table
+// changes after the open, and poll() reports the mark as POLLPRI and POLLERR.
+UniqueFd watch_mounts() {
+    return UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+}
+
+// The times of a listing handed out while their step was open, as note_answer notes one; each
+// step is read off the time in whole milliseconds. A time handed out for good is not noted here:
+// a listing of thousands of notes would look up each one, and vault_stat does it for the one note
+// a page is about to write.
+void note_listing(const std::string& root, std::span<const VaultEntry> entries) {
+    using namespace std::chrono_literals;
+    const nanoseconds now = now_since_1970();
+    const nanoseconds longest = time_step(2s, clock_step());  // FAT's
+    std::optional<__fsword_t> type;
+    for (const auto& entry : entries) {
+        if (!step_open(entry.mtime, now, longest)) continue;  // the usual note, long written
+        if (!type) {
+            struct statfs system {};
+            type = ::statfs(root.c_str(), &system) == 0 ? system.f_type : MSDOS_SUPER_MAGIC;
+        }
+        const long part = static_cast<long>(entry.mtime % 1000) * 1'000'000;
+        if (step_open(entry.mtime, now, time_step(file_system_step(*type, part), clock_step()))) {
+            const std::scoped_lock lock(fresh_mutex);
+            fresh_times.answered((root.ends_with('/') ? root : root + "/") + entry.path,
+                                 entry.mtime, true);
+        }
+    }
+}
+
+bool mounts_unchanged(int mounts) {
+    pollfd table{mounts, POLLPRI, 0};
+    return ::poll(&table, 1, 0) == 0;
+}
+
 }  // namespace
 
-void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
-                std::vector<VaultEntry>& out) {
-    const std::scoped_lock lock(kept_mutex);
+namespace {
+
+void list_kept_or_walked(const std::string& root, std::uint64_t dev, std::uint64_t ino,
+                         std::vector<VaultEntry>& out) {
     const auto& kept = kept_listing;
     latest_was_kept = kept && kept->root == root && kept->dev == dev && kept->ino == ino &&
-                      nothing_queued(kept->inotify.get());
+                      nothing_queued(kept->inotify.get()) && mounts_unchanged(kept->mounts.get());
     if (latest_was_kept) {
         out.insert(out.end(), kept->entries.begin(), kept->entries.end());
         return;
     }
     kept_listing.reset();
 
+    UniqueFd mounts = watch_mounts();
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat info {};
@@ -281,11 +422,25 @@ void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
     ListingWatch watch(info.st_dev);
     collect_in(fd, "", out, &watch);
     if (watch.out_of_watches()) too_large_root = root;
-    if (watch.keepable()) {
-        kept_listing = KeptListing{root, dev, ino, watch.release(),
-                                   std::vector(out.begin() + static_cast<std::ptrdiff_t>(first),
-                                               out.end())};
+    if (watch.keepable() && mounts) {
+        kept_listing =
+            KeptListing{root,
+                        dev,
+                        ino,
+                        watch.release(),
+                        std::move(mounts),
+                        std::vector(out.begin() + static_cast<std::ptrdiff_t>(first), out.end())};
     }
+}
+
+}  // namespace
+
+void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
+                std::vector<VaultEntry>& out) {
+    const std::scoped_lock lock(kept_mutex);
+    const std::size_t first = out.size();
+    list_kept_or_walked(root, dev, ino, out);
+    note_listing(root, std::span(out).subspan(first));
 }
 
 bool latest_listing_was_kept() {
@@ -294,10 +449,11 @@ bool latest_listing_was_kept() {
 }
 
 std::optional<FileStat> stat_file(const ResolvedPath& path) {
-    if (const UniqueFd fd = open_plain(path, O_PATH)) return file_stat_of(fd.get());
+    const std::string key = path.joined();
+    if (const UniqueFd fd = open_plain(path, O_PATH)) return file_stat_of(fd.get(), key);
     const auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
     if (!walked || !walked->entry) return std::nullopt;
-    return file_stat_of(walked->entry.get());
+    return file_stat_of(walked->entry.get(), key);
 }
 
 result<FileStat> file_attributes(const ResolvedPath& path) {
@@ -307,6 +463,7 @@ result<FileStat> file_attributes(const ResolvedPath& path) {
     if (::fstatat(walked->folder.get(), walked->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(last_os_error());
     }
+    note_answer(path.joined(), walked->folder.get(), info);
     return to_file_stat(info);
 }
 
@@ -334,7 +491,10 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
     // A time is compared on the entry as it is then, but Linux has no rename that replaces only
     // a file of a given identity or time, so a writer that replaces the note between that look
     // and the rename (a window of one system call) still loses its note to this write. Taking a
-    // lock would not close it: editors and sync clients take none.
+    // lock would not close it: editors and sync clients take none. The same time may also stand
+    // for two contents written within one step of the file system's clock, which fresh_times
+    // tells apart where it can and refuses where it cannot.
+    const std::string key = path.joined();
     bool refused = false;
     base::ReplaceCondition condition;
     if (expected.kind == WriteExpectation::Kind::nothing) condition.must_not_exist = true;
@@ -345,6 +505,16 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
             struct stat info {};
             refused = !entry || ::fstat(entry.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
                       unix_millis(info.st_mtim) != expected.mtime;
+            if (!refused) {
+                const bool open = step_open_for(entry.get(), info);
+                const auto current = [&]() -> std::optional<std::string> {
+                    const UniqueFd file(::openat(dir, name.c_str(), read_flags));
+                    auto read = file ? read_open(file.get()) : std::unexpected(last_os_error());
+                    return read ? std::optional(std::move(*read)) : std::nullopt;
+                };
+                const std::scoped_lock lock(fresh_mutex);
+                refused = !fresh_times.may_replace(key, expected.mtime, open, current);
+            }
             return refused ? ECANCELED : 0;
         };
     }
@@ -356,46 +526,11 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
         }
         return std::unexpected(os_error(replaced.error()));
     }
-    return {};
-}
-
-result<> recycle_file(const ResolvedPath& path) {
-    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/false);
-    if (!walked) {
-        // A folder of the path that now leads out of the vault is reported; any other failure
-        // means there is no file to remove.
-        if (walked.error().kind == ErrorKind::outside) return std::unexpected(walked.error());
-        return {};
-    }
+    // The time the write gave the note, with the content it stands for.
     struct stat info {};
-    if (::fstatat(walked->folder.get(), walked->name.c_str(), &info, 0) != 0 ||
-        S_ISDIR(info.st_mode)) {
-        return {};
-    }
-
-    // GIO's trash takes a path, not a descriptor. The folder's path is taken from the
-    // descriptor the walk holds, as the kernel knows it now, and must still lie in the vault;
-    // a folder swapped for a link between this look and GIO's rename could still send the file
-    // of that name elsewhere to the trash (never deleted, and recoverable from there), which is
-    // the one gap left.
-    char location[PATH_MAX];
-    const std::string proc = descriptor_path(walked->folder.get());
-    const ssize_t length = ::readlink(proc.c_str(), location, sizeof location);
-    if (length < 0) return std::unexpected(last_os_error());
-    if (static_cast<std::size_t>(length) >= sizeof location) {
-        return std::unexpected(os_error(ENAMETOOLONG));
-    }
-    std::string folder_path(location, static_cast<std::size_t>(length));
-    if (!is_within(folder_path, path.root)) return fail(ErrorKind::outside);
-    if (!folder_path.ends_with('/')) folder_path += '/';
-    folder_path += walked->name;
-
-    const base::glib::gobject_ptr<GFile> file(g_file_new_for_path(folder_path.c_str()));
-    GError* raw_error = nullptr;
-    // g_file_trash() renames the last name itself, so a link goes to the trash, not its target.
-    if (!g_file_trash(file.get(), nullptr, &raw_error)) {
-        const base::glib::gerror_ptr error(raw_error);
-        return fail(ErrorKind::facility, error ? error->message : "");
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+        note_content(key, folder.get(), info, bytes);
     }
     return {};
 }

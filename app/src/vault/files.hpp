@@ -42,9 +42,11 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
 
 // The Markdown files of the vault at root, as collect_markdown lists them; dev and ino are the
 // identity vault_root found for root. On Linux the listing is kept, with an inotify watch on
-// every folder and note it holds, when the vault lies on a local file system: while the kernel
-// has queued no event since, the kept listing answers without a walk. Every change made through
-// the file system's calls by any process is queued before the call that makes it returns, so the
+// every folder and note it holds, when the vault lies on a local file system and the walk left
+// nothing out but for lasting reasons (a folder closed to this user): while the kernel has queued
+// no event since and the mount table has not changed, the kept listing answers without a walk.
+// Every change made through the file system's calls by any process is queued before the call that
+// makes it returns, and a mount or unmount is marked on the table before its call returns, so the
 // next listing sees it. A note written through a shared memory mapping changes without an event
 // and shows at the next listing after any other change.
 void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
@@ -62,7 +64,9 @@ void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
 [[nodiscard]] result<FileStat> file_attributes(const ResolvedPath& path);
 
 // What a write insists on replacing: whatever is there (the default), nothing at all, or the file
-// whose modification time the page last read (whole milliseconds, as FileStat gives it).
+// whose modification time the page last read (whole milliseconds, as FileStat gives it). A time
+// that the vault handed out while a further write could still have given the note the same time
+// is judged by the content read or written under it (fresh_times.hpp).
 struct WriteExpectation {
     enum class Kind { anything, nothing, mtime };
     Kind kind = Kind::anything;
@@ -78,8 +82,9 @@ struct WriteExpectation {
 [[nodiscard]] result<> write_atomic(const ResolvedPath& path, std::string_view bytes,
                                     WriteExpectation expected = {});
 
-// Moves a file (or a link, itself) to the desktop's trash; a missing path or a folder is left
-// alone and counts as success.
+// Moves a file (or a link, itself) to the desktop's freedesktop.org trash, renaming it from the
+// folder the confined walk opened (trash.cpp); a missing path or a folder is left alone and counts
+// as success. The file is never deleted instead: where no trash can be had, it stays.
 [[nodiscard]] result<> recycle_file(const ResolvedPath& path);
 
 }  // namespace halmo::vault
