@@ -211,13 +211,16 @@ struct StepCase {
 };
 
 // Every kind of request against that hook. The window's own page follows the hook; a frame
-// inside it loads web pages and documents in place and never opens anything; a request whose
-// frame is not known yet goes on and is decided on its response unless a gesture or a rewritten
-// address shows it is the window's; a new window opens outside only on the user's gesture.
+// inside it loads web pages and documents in place and never opens anything. When the engine does
+// not say which frame asks, a gesture or a rewritten address shows it is the window's, what the
+// hook keeps goes on to be decided on its response, and what the hook would hand out unchanged
+// may load only into a frame, never be fetched for the page. A new window opens outside only on
+// the user's gesture.
 TEST(DecideNavigation, FollowsTheHookForThePageAndKeepsFramesAndPopUpsInside) {
     const auto load = NavigationStep{Action::load, std::nullopt};
     const auto cancel = NavigationStep{Action::cancel, std::nullopt};
     const auto later = NavigationStep{Action::decide_on_response, std::nullopt};
+    const auto in_frame = NavigationStep{Action::load_in_frame, std::nullopt};
     const auto open = [](const char* url) { return NavigationStep{Action::cancel, url}; };
     const std::vector<StepCase> cases = {
         // The window's own page, once the engine says so.
@@ -238,8 +241,8 @@ TEST(DecideNavigation, FollowsTheHookForThePageAndKeepsFramesAndPopUpsInside) {
         {"halmo-asset://localhost/index.html", Kind::navigation, Frame::sub, false, cancel},
         // Before the request, when the engine does not say which frame asks.
         {"https://service.test/home", Kind::navigation, Frame::unknown, false, later},
-        {"https://other.test/x", Kind::navigation, Frame::unknown, false, later},
-        {"mailto:a@b.test", Kind::navigation, Frame::unknown, false, later},
+        {"https://other.test/x", Kind::navigation, Frame::unknown, false, in_frame},
+        {"mailto:a@b.test", Kind::navigation, Frame::unknown, false, in_frame},
         {"https://other.test/x", Kind::navigation, Frame::unknown, true,
          open("https://other.test/x")},
         {"mailto:a@b.test", Kind::navigation, Frame::unknown, true, open("mailto:a@b.test")},

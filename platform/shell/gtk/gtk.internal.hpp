@@ -14,6 +14,7 @@
 
 #include "gtk.color_scheme.hpp"
 #include "gtk.find_bar.hpp"
+#include "gtk.frame_only.hpp"
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.scheme.hpp"
@@ -35,6 +36,7 @@ BASE_GLIB_GTYPE(WebKitWebView, webkit_web_view_get_type);
 BASE_GLIB_GTYPE(WebKitWebsiteDataManager, webkit_website_data_manager_get_type);
 BASE_GLIB_GTYPE(WebKitResponsePolicyDecision, webkit_response_policy_decision_get_type);
 BASE_GLIB_GTYPE(WebKitNavigationPolicyDecision, webkit_navigation_policy_decision_get_type);
+BASE_GLIB_GTYPE(WebKitPolicyDecision, webkit_policy_decision_get_type);
 
 namespace shell::gtk {
 
@@ -120,9 +122,11 @@ private:
     // Sets again what an X11 window manager forgets while a window is withdrawn.
     void reapply_hints();
     // Decides a navigation of the page, a frame or a new window, and opens what the decision
-    // hands to the default handler; whether it may go on.
-    [[nodiscard]] bool apply_navigation(const std::string& uri, NavigationRequest::Kind kind,
-                                        NavigationRequest::Frame frame, bool user_gesture);
+    // hands to the default handler; what is to become of it.
+    [[nodiscard]] NavigationStep::Action apply_navigation(const std::string& uri,
+                                                          NavigationRequest::Kind kind,
+                                                          NavigationRequest::Frame frame,
+                                                          bool user_gesture);
 
     GtkShellApp& m_app;
     WindowDesc m_desc;
@@ -180,6 +184,7 @@ public:
 
     // For the windows and the bridge.
     [[nodiscard]] const Options& options() const { return m_options; }
+    [[nodiscard]] FrameOnlyRules& frame_only() { return *m_frame_only; }
     // The activation token or start-up id of the later launch being handled now, or empty.
     [[nodiscard]] const std::string& startup_id() const { return m_startup_id; }
     [[nodiscard]] GtkShellWindow* window_for_view(WebKitWebView* view);
@@ -220,6 +225,7 @@ private:
     std::unique_ptr<SchemeServer> m_schemes;  // outlives the context it serves
     gobject_ptr<WebKitWebContext> m_context;
     gobject_ptr<WebKitUserContentManager> m_content;
+    std::unique_ptr<FrameOnlyRules> m_frame_only;  // rules of m_content
     gobject_ptr<GdkPixbuf> m_icon;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
     WindowStates m_states;

@@ -1,5 +1,6 @@
 // A window's page: the navigation policy applied to WebKit's decisions, page-load reports, and
 // the offline page shown when the service cannot be reached.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,13 @@ std::string offline_page_uri(std::string_view asset_scheme) {
 
 }  // namespace
 
-bool GtkShellWindow::apply_navigation(const std::string& uri, NavigationRequest::Kind kind,
-                                      NavigationRequest::Frame frame, bool user_gesture) {
+NavigationStep::Action GtkShellWindow::apply_navigation(const std::string& uri,
+                                                        NavigationRequest::Kind kind,
+                                                        NavigationRequest::Frame frame,
+                                                        bool user_gesture) {
     const std::optional<web::Url> url = web::parse_url(uri);
     if (!url) {
-        return false;
+        return NavigationStep::Action::cancel;
     }
     // A copy, so that a hook which replaces or ends this window does not run from freed memory.
     const NavigationHook hook = m_desc.navigation_hook;
@@ -44,7 +47,7 @@ bool GtkShellWindow::apply_navigation(const std::string& uri, NavigationRequest:
     if (step.open) {
         (void)m_app.open_external(*step.open);  // nothing to tell the page if no handler runs
     }
-    return step.action != NavigationStep::Action::cancel;
+    return step.action;
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -60,7 +63,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
                                ? NavigationRequest::Frame::main
                                : NavigationRequest::Frame::sub;
         if (window->apply_navigation(uri != nullptr ? uri : "", NavigationRequest::Kind::navigation,
-                                     frame, false)) {
+                                     frame, false) != NavigationStep::Action::cancel) {
             return FALSE;  // WebKit's own handling: show it, or refuse what it cannot show
         }
         webkit_policy_decision_ignore(decision);
@@ -72,18 +75,34 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         as<WebKitNavigationPolicyDecision>(decision));
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const gchar* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw_uri != nullptr ? raw_uri : "";
     const auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
                           ? NavigationRequest::Kind::new_window
                           : NavigationRequest::Kind::navigation;
     // WebKit asks before the request for every frame alike, without saying which.
-    if (window->apply_navigation(uri != nullptr ? uri : "", kind, NavigationRequest::Frame::unknown,
-                                 webkit_navigation_action_is_user_gesture(action) != FALSE)) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
+    switch (window->apply_navigation(uri, kind, NavigationRequest::Frame::unknown,
+                                     webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+        case NavigationStep::Action::cancel:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case NavigationStep::Action::load_in_frame: {
+            // WebKit's content rules know the frame before the request goes out: once they stop
+            // the address as a page, a frame may go on and load it, while the page's own load
+            // fails unsent and on_load_failed hands the address out. Should the rules fail, the
+            // response decides as before, after the page's request was sent.
+            auto held =
+                std::shared_ptr<WebKitPolicyDecision>(retain(decision).release(), GObjectUnref{});
+            window->m_app.frame_only().add(
+                uri, [held](bool) { webkit_policy_decision_use(held.get()); });
+            return TRUE;
+        }
+        case NavigationStep::Action::load:
+        case NavigationStep::Action::decide_on_response:
+            webkit_policy_decision_use(decision);
+            return TRUE;
     }
-    return TRUE;
+    return FALSE;
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, GtkShellWindow*) {
@@ -120,11 +139,19 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
                                         GtkShellWindow* self) {
     auto* window = self;
     window->m_load_failed = true;
-    // A foreign page that was let through because no one could yet tell whether the page or a
-    // frame inside it asked (see decide_navigation) may fail before its response shows that the
-    // page did: it is the window's own navigation, and goes to the default handler as such.
-    if (uri != nullptr && !window->apply_navigation(uri, NavigationRequest::Kind::navigation,
-                                                    NavigationRequest::Frame::main, false)) {
+    // The navigation policy stopped the page on its response, and handed out what it hands out
+    // then: deciding again would open the address a second time.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) != FALSE) {
+        return TRUE;
+    }
+    // A foreign address that only a frame may load (see decide_navigation), stopped unsent as the
+    // page, or one let through before anyone could tell whether the page or a frame asked that
+    // failed before its response: it is the window's own navigation, and goes to the default
+    // handler as such.
+    if (uri != nullptr && window->apply_navigation(uri, NavigationRequest::Kind::navigation,
+                                                   NavigationRequest::Frame::main,
+                                                   false) == NavigationStep::Action::cancel) {
         return TRUE;
     }
     const bool offline_itself =
