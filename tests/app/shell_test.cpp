@@ -6,6 +6,7 @@
 
 #include "shell/fake/fake.hpp"
 #include "shell/page_events.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/shortcut.hpp"
 
@@ -278,6 +279,33 @@ TEST(DecideNavigation, FollowsTheHookForThePageAndKeepsFramesAndPopUpsInside) {
 }  // namespace navigation
 
 namespace {
+
+// A page whose process keeps ending: reloads at once, then after growing pauses, and gives up at
+// the fourth end within a minute; ends further apart than that never pile up, and after giving
+// up (the user tries again from the offline page) the count starts afresh.
+TEST(PageRecovery, BacksOffAndGivesUpWhenThePageKeepsEnding) {
+    using shell::RecoveryStep;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const auto reload = [](int ms) {
+        return RecoveryStep{RecoveryStep::Action::reload, milliseconds(ms)};
+    };
+    const auto give_up = RecoveryStep{RecoveryStep::Action::give_up, milliseconds(0)};
+    const struct {
+        int at_seconds;
+        RecoveryStep step;
+    } ends[] = {
+        {0, reload(0)},      {2, reload(1000)},   {8, reload(4000)},   {20, give_up},
+        {21, reload(0)},     {22, reload(1000)},  {100, reload(0)},    {200, reload(0)},
+        {259, reload(1000)}, {260, reload(1000)}, {261, reload(4000)}, {262, give_up},
+    };
+    shell::PageRecovery recovery;
+    const auto start = shell::PageRecovery::Clock::time_point{} + std::chrono::hours(1);
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.at_seconds);
+        EXPECT_EQ(recovery.ended(start + seconds(end.at_seconds)), end.step);
+    }
+}
 
 // The events for the pages: a frame hears only what the access policy lets it, misses nothing
 // between two requests, and hears once that it fell behind when it did.

@@ -21,6 +21,7 @@
 #include "gtk.zoom.hpp"
 #include "portal_shortcut.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 #include "sni_tray.hpp"
@@ -91,6 +92,12 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkShellWindow* self);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                    GError* error, GtkShellWindow* self);
+    static void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                 GtkShellWindow* self);
+    // Loads the page the window showed (or was loading) when its process ended again, in a new
+    // engine process.
+    void reload_page();
+    void cancel_reload();
     static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer self);
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, GtkShellWindow* self);
     static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, GtkShellWindow* self);
@@ -139,6 +146,9 @@ private:
     bool m_destroyed = false;
     bool m_load_failed = false;
     bool m_show_offline = false;
+    PageRecovery m_recovery;
+    guint m_reload_source = 0;  // a reload after the page's process ended, waiting its pause
+    std::string m_reload_uri;   // what the page showed, or was loading, when its process ended
     bool m_center_pending = false;
     double m_smooth_zoom = 0;  // a touchpad's scrolling with Ctrl, not yet a whole step
     // The last presses that went on to the page, as (time, hardware keycode).

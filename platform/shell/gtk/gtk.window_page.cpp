@@ -165,4 +165,49 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
     return TRUE;
 }
 
+void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      GtkShellWindow* self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;  // the program never ends a page's process itself
+    }
+    // Without this the window would stay blank until the user navigates, which a crashed page
+    // cannot let them do.
+    auto* window = self;
+    window->cancel_reload();
+    // Now, while the view still holds it: WebKit forgets the page's address once it has told
+    // everyone that the process ended.
+    window->m_reload_uri = window->current_url();
+    const RecoveryStep step = window->m_recovery.ended(PageRecovery::Clock::now());
+    if (step.action == RecoveryStep::Action::give_up) {
+        webkit_web_view_load_uri(
+            window->m_view, offline_page_uri(window->m_app.options().names.asset_scheme).c_str());
+        return;
+    }
+    if (step.delay.count() == 0) {
+        window->reload_page();
+        return;
+    }
+    window->m_reload_source = g_timeout_add(
+        static_cast<guint>(step.delay.count()),
+        [](gpointer data) -> gboolean {
+            auto* waiting = static_cast<GtkShellWindow*>(data);
+            waiting->m_reload_source = 0;
+            waiting->reload_page();
+            return G_SOURCE_REMOVE;
+        },
+        window);
+}
+
+void GtkShellWindow::reload_page() {
+    const std::string uri = m_reload_uri.empty() ? m_desc.url.href() : m_reload_uri;
+    webkit_web_view_load_uri(m_view, uri.c_str());
+}
+
+void GtkShellWindow::cancel_reload() {
+    if (m_reload_source != 0) {
+        g_source_remove(m_reload_source);
+        m_reload_source = 0;
+    }
+}
+
 }  // namespace shell::gtk
