@@ -91,9 +91,10 @@ NavigationStep decide_navigation(const NavigationRequest& request, const Navigat
     if (request.user_gesture || *verdict.open != target.href()) {
         return cancel(std::move(verdict.open));
     }
-    // Without a gesture it is what embedded frames do by themselves: it goes on, and its response,
-    // or the window's own failed load, tells whose it was. A frame's never opens anything.
-    return decide_on_response();
+    // Without a gesture it is what embedded frames do by themselves: a frame shows it in place,
+    // and never opens anything. Asked by the page itself (a script's location change, a scripted
+    // click), it must not be fetched from the foreign site: the window's failed load hands it out.
+    return {NavigationStep::Action::load_in_frame, std::nullopt};
 }
 
 }  // namespace shell

@@ -36,6 +36,10 @@ struct NavigationStep {
         cancel,
         // Load, and decide again when the response shows which frame it is for.
         decide_on_response,
+        // Load only into a frame inside the page. The window's own page must not even send the
+        // request: the backend stops such a load before it goes out, and the page's failed load
+        // is then decided as the page's (Frame::main), which hands it to the default handler.
+        load_in_frame,
     };
     Action action = Action::cancel;
     std::optional<std::string> open;  // for the default handler, after cancelling

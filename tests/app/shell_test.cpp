@@ -6,6 +6,7 @@
 
 #include "shell/fake/fake.hpp"
 #include "shell/page_events.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/shortcut.hpp"
 
@@ -211,13 +212,16 @@ struct StepCase {
 };
 
 // Every kind of request against that hook. The window's own page follows the hook; a frame
-// inside it loads web pages and documents in place and never opens anything; a request whose
-// frame is not known yet goes on and is decided on its response unless a gesture or a rewritten
-// address shows it is the window's; a new window opens outside only on the user's gesture.
+// inside it loads web pages and documents in place and never opens anything. When the engine does
+// not say which frame asks, a gesture or a rewritten address shows it is the window's, what the
+// hook keeps goes on to be decided on its response, and what the hook would hand out unchanged
+// may load only into a frame, never be fetched for the page. A new window opens outside only on
+// the user's gesture.
 TEST(DecideNavigation, FollowsTheHookForThePageAndKeepsFramesAndPopUpsInside) {
     const auto load = NavigationStep{Action::load, std::nullopt};
     const auto cancel = NavigationStep{Action::cancel, std::nullopt};
     const auto later = NavigationStep{Action::decide_on_response, std::nullopt};
+    const auto in_frame = NavigationStep{Action::load_in_frame, std::nullopt};
     const auto open = [](const char* url) { return NavigationStep{Action::cancel, url}; };
     const std::vector<StepCase> cases = {
         // The window's own page, once the engine says so.
@@ -238,8 +242,8 @@ TEST(DecideNavigation, FollowsTheHookForThePageAndKeepsFramesAndPopUpsInside) {
         {"halmo-asset://localhost/index.html", Kind::navigation, Frame::sub, false, cancel},
         // Before the request, when the engine does not say which frame asks.
         {"https://service.test/home", Kind::navigation, Frame::unknown, false, later},
-        {"https://other.test/x", Kind::navigation, Frame::unknown, false, later},
-        {"mailto:a@b.test", Kind::navigation, Frame::unknown, false, later},
+        {"https://other.test/x", Kind::navigation, Frame::unknown, false, in_frame},
+        {"mailto:a@b.test", Kind::navigation, Frame::unknown, false, in_frame},
         {"https://other.test/x", Kind::navigation, Frame::unknown, true,
          open("https://other.test/x")},
         {"mailto:a@b.test", Kind::navigation, Frame::unknown, true, open("mailto:a@b.test")},
@@ -275,6 +279,33 @@ TEST(DecideNavigation, FollowsTheHookForThePageAndKeepsFramesAndPopUpsInside) {
 }  // namespace navigation
 
 namespace {
+
+// A page whose process keeps ending: reloads at once, then after growing pauses, and gives up at
+// the fourth end within a minute; ends further apart than that never pile up, and after giving
+// up (the user tries again from the offline page) the count starts afresh.
+TEST(PageRecovery, BacksOffAndGivesUpWhenThePageKeepsEnding) {
+    using shell::RecoveryStep;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const auto reload = [](int ms) {
+        return RecoveryStep{RecoveryStep::Action::reload, milliseconds(ms)};
+    };
+    const auto give_up = RecoveryStep{RecoveryStep::Action::give_up, milliseconds(0)};
+    const struct {
+        int at_seconds;
+        RecoveryStep step;
+    } ends[] = {
+        {0, reload(0)},      {2, reload(1000)},   {8, reload(4000)},   {20, give_up},
+        {21, reload(0)},     {22, reload(1000)},  {100, reload(0)},    {200, reload(0)},
+        {259, reload(1000)}, {260, reload(1000)}, {261, reload(4000)}, {262, give_up},
+    };
+    shell::PageRecovery recovery;
+    const auto start = shell::PageRecovery::Clock::time_point{} + std::chrono::hours(1);
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.at_seconds);
+        EXPECT_EQ(recovery.ended(start + seconds(end.at_seconds)), end.step);
+    }
+}
 
 // The events for the pages: a frame hears only what the access policy lets it, misses nothing
 // between two requests, and hears once that it fell behind when it did.

@@ -3,6 +3,7 @@
 // link opens no window of the program's; confirm() waits for the user's answer.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,102 @@ if (location.pathname === '/home') {
     EXPECT_THAT(session->opened_urls(), ElementsAreArray(std::vector<std::string>{}));
     EXPECT_EQ(x11::visible_windows_of(session->halmo()->pid()).size(), 1U);
 }
+
+// A page's ways of sending the window to another site, with a second loopback server standing in
+// for that site and writing down every request it gets. Whatever the way, the window's own page
+// fetches nothing there: the default handler gets the address exactly once for the page's own
+// navigations (the navigation policy hands them out with or without a gesture), nothing for a new
+// window asked without a gesture, and a frame of the site loads in place with nothing handed out.
+struct ForeignCase {
+    const char* name;
+    const char* path;    // on the foreign site
+    const char* action;  // script run by the service's page, with `target` the foreign address
+    bool gesture;        // the action leaves a focused link for the user's Return key
+    int opened;          // times the default handler gets the address
+    bool frame_loads;    // the site's frame reports from inside the page
+};
+
+class ForeignNavigationTest : public DesktopTest,
+                              public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignNavigationTest, NothingIsFetchedForTheWindowAndEachAddressOpensOnce) {
+    const ForeignCase& c = GetParam();
+    const fs::path site = session->root() / "site";
+    write_file(site / "frame.html",
+               "<!doctype html><script>fetch('http://127.0.0.1:47614/report', {method: 'POST', "
+               "mode: 'no-cors', body: 'frame ' + location.href});</script>");
+    write_file(site / "page.html", "<!doctype html><title>foreign</title>");
+    Process other({"python3", "-u", "-m", "http.server", "47615", "--bind", "127.0.0.1",
+                   "--directory", site.string()},
+                  session->environment(), session->root() / "site.out",
+                  session->root() / "site.err");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return read_file(session->root() / "site.err").find("Serving") != std::string::npos ||
+                   read_file(session->root() / "site.out").find("Serving") != std::string::npos;
+        },
+        10s))
+        << "the other site did not start";
+    const std::string target = std::string("http://127.0.0.1:47615") + c.path;
+    session->start_service(std::string(inject_prelude) + "const target = '" + target + "';\n" +
+                           R"js(
+if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    // After the page's own start-up, which puts the focus into its editor.
+    await sleep(1500);
+)js" + c.action + R"js(
+    await sleep(2500);
+    report('still ' + location.href);
+  });
+}
+)js");
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    if (c.gesture) {
+        ASSERT_EQ(session->wait_for_report("focused "), "focused true");
+        ASSERT_TRUE(x11::activate(*window));
+        x11::key("Return");
+    }
+    EXPECT_EQ(session->wait_for_report("still "), "still http://127.0.0.1:47614/home");
+    if (c.frame_loads) {
+        EXPECT_EQ(session->wait_for_report("frame "), "frame " + target);
+    }
+    (void)wait_for([&] { return session->opened_urls().size() >= std::size_t(c.opened); }, 10s);
+    // An address handed out twice would follow the first within this pause.
+    std::this_thread::sleep_for(1s);
+    const auto opened = session->opened_urls();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), target), c.opened);
+    EXPECT_EQ(opened.size(), static_cast<std::size_t>(c.opened));
+    if (!c.frame_loads) {
+        EXPECT_EQ(read_file(session->root() / "site.err").find(std::string("GET ") + c.path),
+                  std::string::npos)
+            << "the foreign site was asked for the window's page:\n"
+            << read_file(session->root() / "site.err");
+    }
+    EXPECT_EQ(x11::visible_windows_of(session->halmo()->pid()).size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ForeignNavigationTest,
+    ::testing::Values(ForeignCase{"TimerLocation", "/page.html?timer",
+                                  "setTimeout(() => { location.href = target; }, 0);", false, 1,
+                                  false},
+                      ForeignCase{"ScriptedClick", "/page.html?click",
+                                  "const a = document.createElement('a'); a.href = target; "
+                                  "document.body.append(a); a.click();",
+                                  false, 1, false},
+                      ForeignCase{"WindowOpenWithoutGesture", "/page.html?popup",
+                                  "window.open(target, '_blank');", false, 0, false},
+                      ForeignCase{"GestureOnLink", "/page.html?gesture",
+                                  "const a = document.createElement('a'); a.href = target; "
+                                  "a.textContent = 'foreign'; document.body.prepend(a); a.focus(); "
+                                  "report('focused ' + (document.activeElement === a));",
+                                  true, 1, false},
+                      ForeignCase{"Frame", "/frame.html",
+                                  "const f = document.createElement('iframe'); f.src = target; "
+                                  "document.body.append(f);",
+                                  false, 0, true}),
+    [](const ::testing::TestParamInfo<ForeignCase>& param) { return param.param.name; });
 
 // The page asks confirm("삭제할까요?") twice. Each call waits for the user's answer, shown as a
 // dialog inside the window (WebKit's own, no second window): Escape answers Cancel (false), Return

@@ -118,6 +118,9 @@ GtkShellApp::GtkShellApp(Options options, Instance& instance)
       m_application(instance.application()) {
     m_context = make_web_context(m_options.app_id);
     m_content = adopt(webkit_user_content_manager_new());
+    m_frame_only = std::make_unique<FrameOnlyRules>(
+        m_content.get(),
+        std::filesystem::path(g_get_user_cache_dir()) / m_options.app_id / "frame-only-rules");
     m_schemes = std::make_unique<SchemeServer>(*this, m_options, [this](WebKitWebView* view) {
         const GtkShellWindow* window = window_for_view(view);
         return window != nullptr ? window->label() : std::string();

@@ -14,6 +14,7 @@
 
 #include "gtk.color_scheme.hpp"
 #include "gtk.find_bar.hpp"
+#include "gtk.frame_only.hpp"
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.scheme.hpp"
@@ -21,6 +22,7 @@
 #include "gtk.zoom.hpp"
 #include "portal_shortcut.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 #include "sni_tray.hpp"
@@ -36,6 +38,7 @@ BASE_GLIB_GTYPE(WebKitWebView, webkit_web_view_get_type);
 BASE_GLIB_GTYPE(WebKitWebsiteDataManager, webkit_website_data_manager_get_type);
 BASE_GLIB_GTYPE(WebKitResponsePolicyDecision, webkit_response_policy_decision_get_type);
 BASE_GLIB_GTYPE(WebKitNavigationPolicyDecision, webkit_navigation_policy_decision_get_type);
+BASE_GLIB_GTYPE(WebKitPolicyDecision, webkit_policy_decision_get_type);
 
 namespace shell::gtk {
 
@@ -90,6 +93,12 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkShellWindow* self);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                    GError* error, GtkShellWindow* self);
+    static void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                 GtkShellWindow* self);
+    // Loads the page the window showed (or was loading) when its process ended again, in a new
+    // engine process.
+    void reload_page();
+    void cancel_reload();
     static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer self);
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, GtkShellWindow* self);
     static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, GtkShellWindow* self);
@@ -121,9 +130,11 @@ private:
     // Sets again what an X11 window manager forgets while a window is withdrawn.
     void reapply_hints();
     // Decides a navigation of the page, a frame or a new window, and opens what the decision
-    // hands to the default handler; whether it may go on.
-    [[nodiscard]] bool apply_navigation(const std::string& uri, NavigationRequest::Kind kind,
-                                        NavigationRequest::Frame frame, bool user_gesture);
+    // hands to the default handler; what is to become of it.
+    [[nodiscard]] NavigationStep::Action apply_navigation(const std::string& uri,
+                                                          NavigationRequest::Kind kind,
+                                                          NavigationRequest::Frame frame,
+                                                          bool user_gesture);
 
     GtkShellApp& m_app;
     WindowDesc m_desc;
@@ -136,6 +147,9 @@ private:
     bool m_destroyed = false;
     bool m_load_failed = false;
     bool m_show_offline = false;
+    PageRecovery m_recovery;
+    guint m_reload_source = 0;  // a reload after the page's process ended, waiting its pause
+    std::string m_reload_uri;   // what the page showed, or was loading, when its process ended
     bool m_center_pending = false;
     double m_smooth_zoom = 0;  // a touchpad's scrolling with Ctrl, not yet a whole step
     // The last presses that went on to the page, as (time, hardware keycode).
@@ -181,6 +195,7 @@ public:
 
     // For the windows and the bridge.
     [[nodiscard]] const Options& options() const { return m_options; }
+    [[nodiscard]] FrameOnlyRules& frame_only() { return *m_frame_only; }
     // The activation token or start-up id of the later launch being handled now, or empty.
     [[nodiscard]] const std::string& startup_id() const { return m_startup_id; }
     [[nodiscard]] GtkShellWindow* window_for_view(WebKitWebView* view);
@@ -222,6 +237,7 @@ private:
     gobject_ptr<WebKitWebContext> m_context;
     gobject_ptr<WebKitUserContentManager> m_content;
     std::unique_ptr<SpellChecking> m_spelling;
+    std::unique_ptr<FrameOnlyRules> m_frame_only;  // rules of m_content
     gobject_ptr<GdkPixbuf> m_icon;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
     WindowStates m_states;

@@ -80,6 +80,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
     connect(m_view, "create", &on_create, this);
     connect(m_view, "load-changed", &on_load_changed, this);
     connect(m_view, "load-failed", &on_load_failed, this);
+    connect(m_view, "web-process-terminated", &on_process_ended, this);
     // Ahead of the window's own handler, which hands the key to the page.
     connect(m_window, "key-press-event", &on_key_press, this);
     // Ahead of the view's own handler, which would scroll the page.
@@ -99,6 +100,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDesc desc, WebKitWebConte
 }
 
 GtkShellWindow::~GtkShellWindow() {
+    cancel_reload();
     if (m_key_snooper != 0) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_key_snooper_remove(m_key_snooper);
@@ -216,6 +218,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, GtkShellWindow* self) 
 void GtkShellWindow::on_destroy(GtkWidget*, GtkShellWindow* self) {
     auto* window = self;
     window->m_destroyed = true;
+    window->cancel_reload();
     g_signal_handlers_disconnect_matched(window->m_view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
                                          nullptr, window);
     g_signal_handlers_disconnect_matched(window->m_window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,

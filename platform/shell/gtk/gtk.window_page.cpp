@@ -1,5 +1,6 @@
 // A window's page: the navigation policy applied to WebKit's decisions, page-load reports, and
 // the offline page shown when the service cannot be reached.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,13 @@ std::string offline_page_uri(std::string_view asset_scheme) {
 
 }  // namespace
 
-bool GtkShellWindow::apply_navigation(const std::string& uri, NavigationRequest::Kind kind,
-                                      NavigationRequest::Frame frame, bool user_gesture) {
+NavigationStep::Action GtkShellWindow::apply_navigation(const std::string& uri,
+                                                        NavigationRequest::Kind kind,
+                                                        NavigationRequest::Frame frame,
+                                                        bool user_gesture) {
     const std::optional<web::Url> url = web::parse_url(uri);
     if (!url) {
-        return false;
+        return NavigationStep::Action::cancel;
     }
     // A copy, so that a hook which replaces or ends this window does not run from freed memory.
     const NavigationHook hook = m_desc.navigation_hook;
@@ -44,7 +47,7 @@ bool GtkShellWindow::apply_navigation(const std::string& uri, NavigationRequest:
     if (step.open) {
         (void)m_app.open_external(*step.open);  // nothing to tell the page if no handler runs
     }
-    return step.action != NavigationStep::Action::cancel;
+    return step.action;
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -60,7 +63,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
                                ? NavigationRequest::Frame::main
                                : NavigationRequest::Frame::sub;
         if (window->apply_navigation(uri != nullptr ? uri : "", NavigationRequest::Kind::navigation,
-                                     frame, false)) {
+                                     frame, false) != NavigationStep::Action::cancel) {
             return FALSE;  // WebKit's own handling: show it, or refuse what it cannot show
         }
         webkit_policy_decision_ignore(decision);
@@ -72,18 +75,34 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         as<WebKitNavigationPolicyDecision>(decision));
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const gchar* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw_uri != nullptr ? raw_uri : "";
     const auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
                           ? NavigationRequest::Kind::new_window
                           : NavigationRequest::Kind::navigation;
     // WebKit asks before the request for every frame alike, without saying which.
-    if (window->apply_navigation(uri != nullptr ? uri : "", kind, NavigationRequest::Frame::unknown,
-                                 webkit_navigation_action_is_user_gesture(action) != FALSE)) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
+    switch (window->apply_navigation(uri, kind, NavigationRequest::Frame::unknown,
+                                     webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+        case NavigationStep::Action::cancel:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case NavigationStep::Action::load_in_frame: {
+            // WebKit's content rules know the frame before the request goes out: once they stop
+            // the address as a page, a frame may go on and load it, while the page's own load
+            // fails unsent and on_load_failed hands the address out. Should the rules fail, the
+            // response decides as before, after the page's request was sent.
+            auto held =
+                std::shared_ptr<WebKitPolicyDecision>(retain(decision).release(), GObjectUnref{});
+            window->m_app.frame_only().add(
+                uri, [held](bool) { webkit_policy_decision_use(held.get()); });
+            return TRUE;
+        }
+        case NavigationStep::Action::load:
+        case NavigationStep::Action::decide_on_response:
+            webkit_policy_decision_use(decision);
+            return TRUE;
     }
-    return TRUE;
+    return FALSE;
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, GtkShellWindow*) {
@@ -120,11 +139,19 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
                                         GtkShellWindow* self) {
     auto* window = self;
     window->m_load_failed = true;
-    // A foreign page that was let through because no one could yet tell whether the page or a
-    // frame inside it asked (see decide_navigation) may fail before its response shows that the
-    // page did: it is the window's own navigation, and goes to the default handler as such.
-    if (uri != nullptr && !window->apply_navigation(uri, NavigationRequest::Kind::navigation,
-                                                    NavigationRequest::Frame::main, false)) {
+    // The navigation policy stopped the page on its response, and handed out what it hands out
+    // then: deciding again would open the address a second time.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) != FALSE) {
+        return TRUE;
+    }
+    // A foreign address that only a frame may load (see decide_navigation), stopped unsent as the
+    // page, or one let through before anyone could tell whether the page or a frame asked that
+    // failed before its response: it is the window's own navigation, and goes to the default
+    // handler as such.
+    if (uri != nullptr && window->apply_navigation(uri, NavigationRequest::Kind::navigation,
+                                                   NavigationRequest::Frame::main,
+                                                   false) == NavigationStep::Action::cancel) {
         return TRUE;
     }
     const bool offline_itself =
@@ -136,6 +163,51 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
     // The engine's own error page is never shown: it would be reported as a loaded page under
     // the failed address, and it is an English page inside a Korean program.
     return TRUE;
+}
+
+void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      GtkShellWindow* self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;  // the program never ends a page's process itself
+    }
+    // Without this the window would stay blank until the user navigates, which a crashed page
+    // cannot let them do.
+    auto* window = self;
+    window->cancel_reload();
+    // Now, while the view still holds it: WebKit forgets the page's address once it has told
+    // everyone that the process ended.
+    window->m_reload_uri = window->current_url();
+    const RecoveryStep step = window->m_recovery.ended(PageRecovery::Clock::now());
+    if (step.action == RecoveryStep::Action::give_up) {
+        webkit_web_view_load_uri(
+            window->m_view, offline_page_uri(window->m_app.options().names.asset_scheme).c_str());
+        return;
+    }
+    if (step.delay.count() == 0) {
+        window->reload_page();
+        return;
+    }
+    window->m_reload_source = g_timeout_add(
+        static_cast<guint>(step.delay.count()),
+        [](gpointer data) -> gboolean {
+            auto* waiting = static_cast<GtkShellWindow*>(data);
+            waiting->m_reload_source = 0;
+            waiting->reload_page();
+            return G_SOURCE_REMOVE;
+        },
+        window);
+}
+
+void GtkShellWindow::reload_page() {
+    const std::string uri = m_reload_uri.empty() ? m_desc.url.href() : m_reload_uri;
+    webkit_web_view_load_uri(m_view, uri.c_str());
+}
+
+void GtkShellWindow::cancel_reload() {
+    if (m_reload_source != 0) {
+        g_source_remove(m_reload_source);
+        m_reload_source = 0;
+    }
 }
 
 }  // namespace shell::gtk
