@@ -2,6 +2,7 @@
 // opener, the folder picker, the scheme registration, the tray and the exit.
 #include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
@@ -145,6 +146,9 @@ GtkShellApp::~GtkShellApp() {
     remove_notification_actions();
     if (m_save_source != 0) {
         g_source_remove(m_save_source);
+    }
+    if (m_release_source != 0) {
+        g_source_remove(m_release_source);
     }
     // Windows first: their views hold the context, and their handlers reach this object.
     m_windows.clear();
@@ -341,7 +345,25 @@ void GtkShellApp::load_window_states() {
 }
 
 void GtkShellApp::window_hidden() {
-    if (m_save_source != 0 || m_exiting) {
+    if (m_exiting) {
+        return;
+    }
+    // A program in the tray should cost little: a while after the last window went, the web
+    // processes drop their in-memory resource caches (the pages keep running; a page shown again
+    // takes what it needs from the disk cache) and this process gives its free heap back.
+    if (m_release_source != 0) {
+        g_source_remove(m_release_source);
+    }
+    m_release_source = g_timeout_add_seconds(
+        release_after_hidden_s,
+        [](gpointer self) {
+            auto* app = static_cast<GtkShellApp*>(self);
+            app->m_release_source = 0;
+            app->release_hidden_memory();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    if (m_save_source != 0) {
         return;
     }
     m_save_source = g_idle_add(
@@ -352,6 +374,18 @@ void GtkShellApp::window_hidden() {
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+void GtkShellApp::release_hidden_memory() {
+    for (const auto& [label, window] : m_windows) {
+        if (window->is_visible()) {
+            return;
+        }
+    }
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(m_context.get()),
+                                      WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr,
+                                      nullptr);
+    (void)malloc_trim(0);  // returns whether anything went back, which changes nothing here
 }
 
 void GtkShellApp::save_window_states() {

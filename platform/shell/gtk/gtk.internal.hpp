@@ -223,6 +223,8 @@ private:
     // The application's actions that notifications name as their click (gtk.notify.cpp).
     void add_notification_actions();
     void remove_notification_actions();
+    // Gives memory back when no window is shown (window_hidden schedules it).
+    void release_hidden_memory();
 
     [[nodiscard]] GtkWindow* active_window() const;
     void shortcut_event(ShortcutState state);
@@ -248,6 +250,10 @@ private:
     std::unique_ptr<ColorScheme> m_color_scheme;
     std::uint32_t m_user_time = 0;
     guint m_save_source = 0;
+    guint m_release_source = 0;
+    // How long every window must have been hidden before memory is given back: a window put away
+    // and brought back at once should find everything as it was.
+    static constexpr guint release_after_hidden_s = 30;
     unsigned m_notices = 0;
     std::string m_startup_id;
     int m_exit_code = 0;
