@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,8 @@ struct ForeignCase {
     bool gesture;        // the action leaves a focused link for the user's Return key
     int opened;          // times the default handler gets the address
     bool frame_loads;    // the site's frame reports from inside the page
+    // GoogleTest names the case in its output by this, not by the bytes of the struct.
+    friend void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ForeignNavigationTest : public DesktopTest,

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,8 @@ struct PageCase {
     std::vector<std::string> args;
     const char* title;  // of the window
     const char* page;   // the address the window is created on
+    // GoogleTest names the case in its output by this, not by the bytes of the struct.
+    friend void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PageProcessTest : public DesktopTest, public ::testing::WithParamInterface<PageCase> {
