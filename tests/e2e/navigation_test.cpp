@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -13,6 +14,22 @@
 
 namespace e2e {
 namespace {
+
+// A small site of another origin on 127.0.0.1:47615, serving the folder; its request log (one line
+// per request, unbuffered) is the session's site.err. Null when it did not start.
+std::unique_ptr<Process> start_other_site(Session& session, const fs::path& site) {
+    auto other = std::make_unique<Process>(
+        std::vector<std::string>{"python3", "-u", "-m", "http.server", "47615", "--bind",
+                                 "127.0.0.1", "--directory", site.string()},
+        session.environment(), session.root() / "site.out", session.root() / "site.err");
+    const bool serving = wait_for(
+        [&] {
+            return read_file(session.root() / "site.err").find("Serving") != std::string::npos ||
+                   read_file(session.root() / "site.out").find("Serving") != std::string::npos;
+        },
+        10s);
+    return serving ? std::move(other) : nullptr;
+}
 
 using NavigationTest = DesktopTest;
 using ::testing::Contains;
@@ -103,17 +120,8 @@ TEST_F(NavigationTest, FramesLoadInPlaceAndOpenNothingOutside) {
     write_file(site / "frame.html",
                "<!doctype html><script>fetch('http://127.0.0.1:47614/report', {method: 'POST', "
                "mode: 'no-cors', body: 'frame ' + location.href});</script>");
-    Process other({"python3", "-m", "http.server", "47615", "--bind", "127.0.0.1", "--directory",
-                   site.string()},
-                  session->environment(), session->root() / "site.out",
-                  session->root() / "site.err");
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return read_file(session->root() / "site.err").find("Serving") != std::string::npos ||
-                   read_file(session->root() / "site.out").find("Serving") != std::string::npos;
-        },
-        10s))
-        << "the other site did not start";
+    const auto other = start_other_site(*session, site);
+    ASSERT_TRUE(other) << "the other site did not start";
     session->start_service(std::string(inject_prelude) + R"js(
 if (location.pathname === '/home') {
   window.addEventListener('load', async () => {
@@ -170,17 +178,8 @@ TEST_P(ForeignNavigationTest, NothingIsFetchedForTheWindowAndEachAddressOpensOnc
                "<!doctype html><script>fetch('http://127.0.0.1:47614/report', {method: 'POST', "
                "mode: 'no-cors', body: 'frame ' + location.href});</script>");
     write_file(site / "page.html", "<!doctype html><title>foreign</title>");
-    Process other({"python3", "-u", "-m", "http.server", "47615", "--bind", "127.0.0.1",
-                   "--directory", site.string()},
-                  session->environment(), session->root() / "site.out",
-                  session->root() / "site.err");
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return read_file(session->root() / "site.err").find("Serving") != std::string::npos ||
-                   read_file(session->root() / "site.out").find("Serving") != std::string::npos;
-        },
-        10s))
-        << "the other site did not start";
+    const auto other = start_other_site(*session, site);
+    ASSERT_TRUE(other) << "the other site did not start";
     const std::string target = std::string("http://127.0.0.1:47615") + c.path;
     session->start_service(std::string(inject_prelude) + "const target = '" + target + "';\n" +
                            R"js(
