@@ -1,8 +1,8 @@
-// resolve_in_vault on any path text, on a real vault with links that lead out of it (see
-// vault_sandbox.hpp). What must hold: no crash; an admitted path is the canonical root followed
-// by plain names, and the nearest existing part of it, with every link resolved, lies under the
-// canonical root; the verdict agrees with a plain reading of the rules (textual test first, then
-// the nearest existing part); a refusal is one of the two kinds or a system error.
+// Vault::resolve and the confinement gate on any path text, on a real vault with links that lead
+// out of it (see vault_sandbox.hpp). What must hold: no crash; a text the rules admit resolves to
+// the canonical root followed by its plain names; the gate refuses it as outside exactly when the
+// nearest existing part of it, with every link resolved, lies outside the canonical root; what
+// the gate opens lies under the root.
 
 #include <sys/stat.h>
 
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto root = real_path(sandbox.vault().string());
     fuzz::check(root.has_value(), "the sandbox vault has a canonical form");
 
-    const auto resolved = halmo::vault::resolve_in_vault(sandbox.host(), text);
+    halmo::vault::Vault vault(sandbox.host());
+    const auto resolved = vault.resolve(text);
     const auto names = plain_names(text);
 
     if (!names) {
@@ -87,26 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (::stat(existing.c_str(), &info) != 0) existing = existing.parent_path();
     const auto canonical = real_path(existing.string());
 
-    if (!resolved) {
-        const std::string error = halmo::vault::to_text(resolved.error());
-        if (resolved.error().kind == ErrorKind::system) {
-            fuzz::check(!canonical.has_value(),
-                        "a system error only when the existing part cannot be resolved", text);
-            return 0;
-        }
-        fuzz::check(resolved.error().kind == ErrorKind::outside,
-                    "a plain relative path is refused only as outside", error);
-        fuzz::check(canonical && !lies_under(*canonical, *root),
-                    "a path refused as outside does lead outside", text);
-        return 0;
-    }
-
+    fuzz::check(resolved.has_value(), "a text the rules admit resolves", text);
     fuzz::check(resolved->root == *root, "the root is the canonical vault", resolved->root);
     fuzz::check(resolved->names == *names, "the names are the plain names of the text", text);
     const std::string joined = resolved->joined();
     fuzz::check(fs::path(joined) == expected_joined, "the joined path is root and names", joined);
-    fuzz::check(lies_under(joined, *root), "the admitted path lies under the root", joined);
-    fuzz::check(canonical.has_value() && lies_under(*canonical, *root),
-                "the nearest existing part of an admitted path lies under the root", joined);
+    fuzz::check(lies_under(joined, *root), "the resolved path lies under the root", joined);
+
+    const auto confined = halmo::vault::open_confined(*resolved, halmo::vault::LastName::follow);
+    const bool leads_out = canonical && !lies_under(*canonical, *root);
+    const bool refused = !confined && confined.error().kind == ErrorKind::outside;
+    fuzz::check(refused == leads_out, "the gate refuses as outside exactly a path that leads out",
+                text);
+    if (confined) {
+        const auto opened = real_path("/proc/self/fd/" + std::to_string(confined->entry.get()));
+        fuzz::check(opened && lies_under(*opened, *root), "what the gate opens lies under the root",
+                    text);
+    }
     return 0;
 }

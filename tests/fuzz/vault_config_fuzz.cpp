@@ -1,4 +1,4 @@
-// load_saved_folder on any bytes in vault.json, then vault_current and vault_root on what it
+// Vault::saved_folder on any bytes in vault.json, then vault_current and Vault::root on what it
 // gives. What must hold: no crash; a folder is given exactly when the file is one JSON object
 // (UTF-8, no byte-order mark, only JSON white space around it) with one member "path" holding a
 // string, and the folder is that string; "path" null or absent gives none; vault_current answers
@@ -41,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(fuzz::as_text(data, size));
     const fuzz::VaultSandbox sandbox;
     sandbox.write_config(bytes);
-    const auto host = sandbox.host();
+    halmo::vault::Vault vault(sandbox.host());
 
-    const auto folder = halmo::vault::load_saved_folder(host);
+    const auto folder = vault.saved_folder();
     const auto expected = expected_folder(bytes);
     fuzz::check(folder == halmo::vault::parse_vault_config(bytes),
-                "load_saved_folder reads what the file holds", bytes);
+                "saved_folder reads what the file holds", bytes);
     if (folder) {
         fuzz::check(expected.has_value(), "a folder comes only from a valid object", bytes);
         fuzz::check(*folder == *expected, "the folder is the \"path\" string", *folder);
@@ -54,12 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(!expected.has_value(), "a valid object with a \"path\" string gives it", bytes);
     }
 
-    const std::string current = halmo::vault::vault_current(host);
+    const std::string current = halmo::vault::vault_current(vault);
     const bool exists = folder && halmo::vault::is_existing_folder(*folder);
     fuzz::check(current == (exists ? base::json_string(*folder) : "null"),
                 "vault_current answers the stored text or null", current);
-    const auto root = halmo::vault::vault_root(host);
-    fuzz::check(root.has_value() == exists, "vault_root works exactly for an existing folder",
-                bytes);
+    const auto root = vault.root();
+    fuzz::check(root.has_value() == exists, "root works exactly for an existing folder", bytes);
     return 0;
 }

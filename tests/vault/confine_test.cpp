@@ -57,12 +57,12 @@ Answer text_value(std::string_view text) {
     return json_string(text);
 }
 
-// Each path is checked (resolve_in_vault) and then read through the vault's walk; both must
-// agree with what the links really lead to.
+// Each path is put through the confinement gate and then read by the command; both must agree
+// with what the links really lead to.
 TEST_F(ConfineTest, LinkTrapsTable) {
     struct Case {
         std::string path;
-        bool admitted;  // resolve_in_vault's verdict; when false, the read gives texts::outside
+        bool admitted;  // the gate's verdict; when false, the read gives texts::outside
         Answer read;
     };
     const Answer outside = error(texts::outside);
@@ -91,13 +91,12 @@ TEST_F(ConfineTest, LinkTrapsTable) {
         {"inner", true, error(system_error_text(EISDIR))},
     };
     for (const auto& c : cases) {
-        const auto resolved = resolve_in_vault(host, c.path);
-        EXPECT_EQ(resolved.has_value(), c.admitted) << c.path;
-        if (!resolved) {
-            EXPECT_EQ(resolved.error().kind, ErrorKind::outside) << c.path;
-        } else {
-            EXPECT_EQ(resolved->root, vault.string());
-        }
+        const auto resolved = under_test.resolve(c.path);
+        ASSERT_TRUE(resolved) << c.path;
+        EXPECT_EQ(resolved->root, vault.string());
+        const auto confined = open_confined(*resolved, LastName::follow);
+        const bool refused = !confined && confined.error().kind == ErrorKind::outside;
+        EXPECT_EQ(!refused, c.admitted) << c.path;
         const std::string args = "{\"path\":" + json_string(c.path) + "}";
         EXPECT_EQ(call("vault_read_text", args), c.read) << c.path;
     }
@@ -203,7 +202,7 @@ TEST_F(ConfineTest, StatAndRemoveThroughTraps) {
 TEST_F(ConfineTest, RootComesBeforeTheText) {
     fs::remove(config_file());
     for (const char* path : {"../x", "", "/etc/passwd", "sib/secret.md"}) {
-        EXPECT_EQ(resolve_in_vault(host, path), result<ResolvedPath>(fail(ErrorKind::no_folder)))
+        EXPECT_EQ(under_test.resolve(path), result<ResolvedPath>(fail(ErrorKind::no_folder)))
             << path;
     }
 }

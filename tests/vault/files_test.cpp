@@ -137,12 +137,12 @@ protected:
         fs::create_hard_link(vault / "a.md", outside / "a-elsewhere.md");
     }
 
-    // The listing as list_vault answers it, with the identity vault_root would give.
-    [[nodiscard]] std::string listed() const {
+    // The listing as the vault answers it, with the identity vault_root would give.
+    [[nodiscard]] std::string listed() {
         struct stat info {};
         EXPECT_EQ(::stat(vault.c_str(), &info), 0);
         std::vector<VaultEntry> entries;
-        list_vault(vault.string(), info.st_dev, info.st_ino, entries);
+        under_test.list(vault.string(), info.st_dev, info.st_ino, entries);
         return described(entries);
     }
 
@@ -168,17 +168,17 @@ TEST_P(KeptListingTest, ChangeShowsInTheNextListing) {
     const std::string before = listed();
     EXPECT_EQ(before, walked());
     EXPECT_EQ(listed(), before);
-    if (!latest_listing_was_kept()) {
+    if (!under_test.latest_listing_was_kept()) {
         GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
     }
     GetParam().make(vault, outside);
     const std::string after = listed();
-    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_FALSE(under_test.latest_listing_was_kept());
     EXPECT_EQ(after, walked());
     EXPECT_NE(after, before);
     // And kept again from there.
     EXPECT_EQ(listed(), after);
-    EXPECT_TRUE(latest_listing_was_kept());
+    EXPECT_TRUE(under_test.latest_listing_was_kept());
 }
 
 void append(const fs::path& path, std::string_view text) {
@@ -217,15 +217,44 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeptListingTest, KeptForTheSameFolderOnly) {
     (void)listed();
     (void)listed();
-    if (!latest_listing_was_kept()) {
+    if (!under_test.latest_listing_was_kept()) {
         GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
     }
     struct stat info {};
     ASSERT_EQ(::stat(vault.c_str(), &info), 0);
     std::vector<VaultEntry> entries;
-    list_vault(vault.string(), info.st_dev, info.st_ino + 1, entries);
-    EXPECT_FALSE(latest_listing_was_kept());
+    under_test.list(vault.string(), info.st_dev, info.st_ino + 1, entries);
+    EXPECT_FALSE(under_test.latest_listing_was_kept());
     EXPECT_EQ(described(entries), walked());
+}
+
+// Two vaults in one process keep their own: one vault's kept listing and its look at the choice
+// never answer for the other, which walks and looks for itself, and the first vault's listing
+// goes on answering for it.
+TEST_F(KeptListingTest, TwoVaultsShareNothing) {
+    (void)listed();
+    (void)listed();
+    if (!under_test.latest_listing_was_kept()) {
+        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
+    }
+    Vault other(host);
+    struct stat info {};
+    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
+    std::vector<VaultEntry> entries;
+    other.list(vault.string(), info.st_dev, info.st_ino, entries);
+    EXPECT_FALSE(other.latest_listing_was_kept());
+    EXPECT_EQ(described(entries), walked());
+    EXPECT_TRUE(under_test.latest_listing_was_kept());
+
+    // A choice made through one vault's configuration folder is not the other's: each reads its
+    // own vault.json, and a look one remembered does not stand in for the other's.
+    choose(vault);
+    FakeShell elsewhere;
+    elsewhere.config_dir = tmp.path() / "other-config";
+    Vault unchosen(elsewhere.host());
+    ASSERT_EQ(under_test.root(), result<std::string>(vault.string()));
+    ASSERT_EQ(under_test.root(), result<std::string>(vault.string()));
+    EXPECT_EQ(unchosen.root(), result<std::string>(fail(ErrorKind::no_folder)));
 }
 
 // A vault that needs more watches than a listing may take is walked at every call, and kept again
@@ -233,19 +262,19 @@ TEST_F(KeptListingTest, KeptForTheSameFolderOnly) {
 TEST_F(KeptListingTest, LargeVaultIsWalkedUntilItShrinks) {
     (void)listed();
     (void)listed();
-    if (!latest_listing_was_kept()) {
+    if (!under_test.latest_listing_was_kept()) {
         GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
     }
     for (int i = 0; i < 4200; ++i) write_file(vault / "many" / (std::to_string(i) + ".md"), "");
     const std::string large = listed();
     EXPECT_EQ(large, walked());
     EXPECT_EQ(listed(), large);
-    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_FALSE(under_test.latest_listing_was_kept());
 
     // The first listing after finds it small, the next one is kept, the third answers from it.
     fs::remove_all(vault / "many");
     for (int call = 0; call < 3; ++call) EXPECT_EQ(listed(), walked());
-    EXPECT_TRUE(latest_listing_was_kept());
+    EXPECT_TRUE(under_test.latest_listing_was_kept());
 }
 
 // A file system mounted over a folder of the vault makes no inotify event; the mount table's
@@ -253,14 +282,14 @@ TEST_F(KeptListingTest, LargeVaultIsWalkedUntilItShrinks) {
 TEST_F(KeptListingTest, MountInsideTheVaultShowsInTheNextListing) {
     (void)listed();
     (void)listed();
-    if (!latest_listing_was_kept()) {
+    if (!under_test.latest_listing_was_kept()) {
         GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
     }
     write_file(outside / "mounted" / "m.md", "m");
     const Mount bind((outside / "mounted").c_str(), vault / "sub", nullptr, MS_BIND);
     if (!bind.mounted()) GTEST_SKIP() << "this test program may not mount";
     const std::string after = listed();
-    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_FALSE(under_test.latest_listing_was_kept());
     EXPECT_EQ(after, walked());
     EXPECT_THAT(after, HasSubstr("sub/m.md"));
 }
@@ -298,24 +327,24 @@ private:
 TEST_F(KeptListingTest, ListingWithAFolderLeftOutIsNotKept) {
     (void)listed();
     (void)listed();
-    if (!latest_listing_was_kept()) {
+    if (!under_test.latest_listing_was_kept()) {
         GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
     }
     // Another folder's listing first, so that no kept listing gives its descriptors back during
     // the next call.
     std::vector<VaultEntry> other;
-    list_vault(outside.string(), 0, 0, other);
+    under_test.list(outside.string(), 0, 0, other);
     std::vector<VaultEntry> entries;
     {
         const FewDescriptors few(3);
         if (!few.lowered()) GTEST_SKIP() << "cannot lower the descriptor limit";
         struct stat info {};
         ASSERT_EQ(::stat(vault.c_str(), &info), 0);
-        list_vault(vault.string(), info.st_dev, info.st_ino, entries);
+        under_test.list(vault.string(), info.st_dev, info.st_ino, entries);
     }
     ASSERT_NE(described(entries), walked()) << "the walk did not run out of descriptors";
     const std::string again = listed();
-    EXPECT_FALSE(latest_listing_was_kept());
+    EXPECT_FALSE(under_test.latest_listing_was_kept());
     EXPECT_EQ(again, walked());
 }
 

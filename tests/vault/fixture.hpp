@@ -187,10 +187,12 @@ protected:
         write_file(config_file(), text);
     }
 
-    // Runs one command and returns its answer, which must come before dispatch returns.
+    // Runs one command on the test's vault and returns its answer, which must come before
+    // dispatch returns.
     Answer call(std::string_view command, std::string_view args = "{}") {
         std::optional<Answer> got;
-        dispatch(host, command, args, [&](Answer answer) { got = std::move(answer); });
+        under_test.dispatch(command, args,
+                            [&](Outcome outcome) { got = std::move(outcome.answer); });
         if (!got) {
             ADD_FAILURE() << command << " did not answer";
             return std::unexpected("no answer");
@@ -201,6 +203,7 @@ protected:
     TempDir tmp;
     FakeShell shell;
     Host host = shell.host();
+    Vault under_test{host};
     fs::path vault;
 };
 

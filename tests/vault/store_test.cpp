@@ -47,7 +47,7 @@ TEST_F(StoreTest, MissingFileMeansNoFolderAndConfigFolderIsCreated) {
     ASSERT_FALSE(fs::exists(shell.config_dir));
     EXPECT_EQ(call("vault_current"), Answer("null"));
     EXPECT_TRUE(fs::is_directory(shell.config_dir));
-    EXPECT_EQ(vault_root(host), result<std::string>(fail(ErrorKind::no_folder)));
+    EXPECT_EQ(under_test.root(), result<std::string>(fail(ErrorKind::no_folder)));
 }
 
 // The stored text must name an existing folder; a file, the empty text or a vanished folder
@@ -88,7 +88,7 @@ TEST_F(StoreTest, CurrentIsTheTextAsPickedWhileTheRootIsCanonical) {
     shell.pick_answer = picked;
     ASSERT_EQ(call("vault_pick"), Answer(json_string(picked)));
     EXPECT_EQ(call("vault_current"), Answer(json_string(picked)));
-    EXPECT_EQ(vault_root(host), result<std::string>(vault.string()));
+    EXPECT_EQ(under_test.root(), result<std::string>(vault.string()));
 }
 
 TEST_F(StoreTest, PickWritesExactlyOneCompactMember) {
@@ -236,7 +236,7 @@ TEST_F(ChangeBetweenCallsTest, VaultJsonRewrittenInPlaceAfterItHasSettled) {
 TEST_F(ChangeBetweenCallsTest, FolderRenamedMovedDeletedOrReplacedByALink) {
     choose(vault);
     const auto root = [&] {
-        const auto resolved = resolve_in_vault(host, "x.md");
+        const auto resolved = under_test.resolve("x.md");
         return resolved ? resolved->root : "error " + to_text(resolved.error());
     };
     EXPECT_EQ(root(), vault.string());
@@ -289,7 +289,7 @@ TEST_F(ChangeBetweenCallsTest, FolderAboveTheRootTurnsIntoALink) {
     write_file(root / "n.md", "note");
     choose(root);
     const auto resolved_root = [&](std::string_view path) {
-        const auto resolved = resolve_in_vault(host, path);
+        const auto resolved = under_test.resolve(path);
         return resolved ? resolved->root : "error " + to_text(resolved.error());
     };
     EXPECT_EQ(call("vault_read_text", R"({"path":"n.md"})"), Answer("\"note\""));

@@ -12,7 +12,6 @@
 #include "lib/service.hpp"
 #include "lib/vault_events.hpp"
 #include "lib/window_main.hpp"
-#include "vault/store.hpp"
 #include "vault/vault.hpp"
 
 namespace halmo {
@@ -260,6 +259,32 @@ std::expected<shell::Shortcut, std::string> quick_memo_shortcut(std::string_view
     return shortcut;
 }
 
+namespace {
+
+// The vault's side of the shell: the configuration folder and the folder picker.
+vault::Host vault_host(shell::App& app) {
+    vault::Host host;
+    host.config_dir = [&app]() -> std::expected<std::filesystem::path, std::string> {
+        return app.config_dir();
+    };
+    host.pick_folder =
+        [&app](std::string_view title,
+               std::function<void(std::expected<std::optional<std::string>, std::string>)> done) {
+            app.pick_folder(title, std::move(done));
+        };
+    return host;
+}
+
+// The application's vault and the watch that follows its folder.
+struct AppVault {
+    explicit AppVault(shell::App& app) : vault(vault_host(app)), events(app, vault) {}
+
+    vault::Vault vault;
+    VaultEvents events;
+};
+
+}  // namespace
+
 std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     shell::Options options;
     options.app_id = std::string(build::app_id);
@@ -292,28 +317,24 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     };
     // Made when the application first runs a command or its start-up hook, and kept as long as
     // the registrations are.
-    auto events = std::make_shared<std::unique_ptr<VaultEvents>>();
-    const auto watch_of = [events](shell::App& app) -> VaultEvents& {
-        if (!*events) *events = std::make_unique<VaultEvents>(app);
-        return **events;
+    auto owned = std::make_shared<std::unique_ptr<AppVault>>();
+    const auto app_vault = [owned](shell::App& app) -> AppVault& {
+        if (!*owned) *owned = std::make_unique<AppVault>(app);
+        return **owned;
     };
     options.page_events = {vault_change_page_event()};
-    options.invoke = [watch_of](shell::App& app, const shell::CommandCall& call,
-                                shell::Reply reply) {
-        // vault_pick answers after dispatch has returned, so the host lives as long as the
-        // answer is outstanding. After every command the watch follows vault.json, which the
-        // command may have changed (a pick, a forget) or found changed by another program.
-        // A command that looked at the choice on its way hands the watch that look.
-        auto host = std::make_shared<vault::Host>(vault_host(app));
-        const std::uint64_t looks_before = vault::last_root_look().number;
-        vault::dispatch(
-            *host, call.command, call.args_json,
-            [host, &app, watch_of, looks_before, reply = std::move(reply)](vault::Answer answer) {
-                reply(std::move(answer));
-                auto look = vault::last_root_look();
-                watch_of(app).refresh(look.number > looks_before ? std::optional(std::move(look))
-                                                                 : std::nullopt);
-            });
+    options.invoke = [owned, app_vault](shell::App& app, const shell::CommandCall& call,
+                                        shell::Reply reply) {
+        // After every command the watch follows vault.json, which the command may have changed
+        // (a pick, a forget) or found changed by another program; a command that looked at the
+        // choice on its way hands the watch that look. vault_pick answers after dispatch has
+        // returned, so the answer holds on to the vault.
+        AppVault& held = app_vault(app);
+        held.vault.dispatch(call.command, call.args_json,
+                            [owned, &held, reply = std::move(reply)](vault::Outcome outcome) {
+                                reply(std::move(outcome.answer));
+                                held.events.refresh(outcome.root);
+                            });
     };
 
     options.window_state_file = ".window-state.json";
@@ -335,8 +356,8 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
         (void)std::fwrite(line.data(), 1, line.size(), stderr);
     };
 
-    options.setup = [watch_of](shell::App& app) {
-        watch_of(app).refresh();
+    options.setup = [app_vault](shell::App& app) {
+        app_vault(app).events.refresh();
         return setup_app(app);
     };
 

@@ -5,27 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vault/store.hpp"
-
 namespace halmo {
 
 shell::Options::PageEvent vault_change_page_event() {
     return {.name = std::string(vault_change_event),
             .gate_command = "vault_list",
             .missed_detail = vault::change_batch_json({.changes = {}, .overflow = true})};
-}
-
-vault::Host vault_host(shell::App& app) {
-    vault::Host host;
-    host.config_dir = [&app]() -> std::expected<std::filesystem::path, std::string> {
-        return app.config_dir();
-    };
-    host.pick_folder =
-        [&app](std::string_view title,
-               std::function<void(std::expected<std::optional<std::string>, std::string>)> done) {
-            app.pick_folder(title, std::move(done));
-        };
-    return host;
 }
 
 namespace {
@@ -38,26 +23,25 @@ std::pair<dev_t, ino_t> folder_id(const std::string& path) {
 
 }  // namespace
 
-void VaultEvents::refresh(const std::optional<vault::RootLook>& look) {
+void VaultEvents::refresh(const std::optional<vault::RootCheck>& look) {
     // The command's own look, when it shows the watched folder under the same text, is the check.
     if (look && look->found && m_watch && !m_watch->lost() && look->folder == m_folder &&
         std::pair<dev_t, ino_t>(look->dev, look->ino) == m_root_id) {
         return;
     }
-    const vault::Host host = vault_host(m_app);
     // This runs after every command, so the common case takes two looks: vault.json still names
     // the folder text it named when the watch started (the store proves that without reading the
     // file when it can), and that text still leads to the folder the watch is on, which the
     // watch has not lost. The folder's canonical path may have changed meanwhile (a parent
     // renamed, a link on the way pointed elsewhere), but the watch is on the folder itself and
     // names notes relative to it, so it needs no move for that.
-    const auto folder = vault::load_saved_folder(host);
+    const auto folder = m_vault.saved_folder();
     if (m_watch && !m_watch->lost() && folder && folder == m_folder &&
         folder_id(*folder) == m_root_id) {
         return;
     }
     m_folder = folder;
-    const auto root = vault::vault_root(host);
+    const auto root = m_vault.root();
     std::optional<std::string> wanted;
     if (root) wanted = *root;
     const auto id = wanted ? folder_id(*wanted) : std::pair<dev_t, ino_t>{};

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "shell/shell.hpp"
-#include "vault/store.hpp"
 #include "vault/vault.hpp"
 #include "vault/watch.hpp"
 
@@ -24,21 +23,19 @@ inline constexpr std::string_view vault_change_event = "vault-change";
 // as one batch with overflow.
 [[nodiscard]] shell::Options::PageEvent vault_change_page_event();
 
-// The vault's side of the shell, for the folder store and the commands.
-[[nodiscard]] vault::Host vault_host(shell::App& app);
-
 class VaultEvents {
 public:
-    explicit VaultEvents(shell::App& app) : m_app(app) {}
+    // Follows the folder that vault chooses; both outlive this.
+    VaultEvents(shell::App& app, vault::Vault& vault) : m_app(app), m_vault(vault) {}
     VaultEvents(const VaultEvents&) = delete;
     VaultEvents& operator=(const VaultEvents&) = delete;
 
     // Reads vault.json again (cheap when it has not changed) and starts, moves or stops the watch
     // to match: called at start-up and after every vault command, so a folder picked, forgotten
     // or changed in vault.json by another program is followed at the next command at the latest.
-    // A command that has just looked at the choice itself hands that look over (the store's
-    // last_root_look), and when it shows the watched folder nothing is looked at again.
-    void refresh(const std::optional<vault::RootLook>& look = std::nullopt);
+    // A command that has just looked at the choice itself hands that look over (its Outcome's
+    // root), and when it shows the watched folder nothing is looked at again.
+    void refresh(const std::optional<vault::RootCheck>& look = std::nullopt);
 
     // The folder watched now, if any.
     [[nodiscard]] const std::optional<std::string>& watched() const { return m_root; }
@@ -50,6 +47,7 @@ private:
     void no_watch(const std::string& why);
 
     shell::App& m_app;
+    vault::Vault& m_vault;
     std::optional<std::string> m_root;
     // The folder text of vault.json that led to m_root.
     std::optional<std::string> m_folder;

@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "vault/confine.hpp"
 #include "vault/files.hpp"
+#include "vault/fresh_times.hpp"
 #include "vault/store.hpp"
 #include "vault/texts.hpp"
 #include "vault/vault.hpp"
@@ -172,35 +173,34 @@ Answer to_answer(result<std::string> value) {
     return std::move(*value);
 }
 
-result<std::string> vault_list(const Host& host) {
-    auto root = vault_root(host);
+result<std::string> vault_list(Vault& vault, RootCheck& seen) {
+    auto root = vault.root(&seen);
     if (!root) return std::unexpected(std::move(root.error()));
-    // vault_root has just looked at the root; that look names the folder it found.
-    const RootLook look = last_root_look();
     std::vector<VaultEntry> entries;
-    list_vault(*root, look.dev, look.ino, entries);
+    vault.list(*root, seen.dev, seen.ino, entries);
     return list_json(entries);
 }
 
 // The commands that name a file. Every argument is read before anything else happens, so an
-// argument error shows even when no vault is chosen.
-result<std::string> file_command(const Host& host, std::string_view command, const Json& args) {
+// argument error shows even when no vault is chosen. seen gets the look at the choice, when the
+// command gets as far as taking one.
+result<std::string> file_command(Vault& vault, std::string_view command, const Json& args,
+                                 std::optional<RootCheck>& seen) {
     auto path_text = string_arg(args, command, "path");
     if (!path_text) return std::unexpected(std::move(path_text.error()));
+    const auto resolve = [&] { return vault.resolve(*path_text, &seen.emplace()); };
+    FreshTimes& handed_out = vault.handed_out();
 
     if (command == "vault_write_text") {
         const auto text = string_arg(args, command, "text");
         if (!text) return std::unexpected(text.error());
         const auto expected = expectation_arg(args, command);
         if (!expected) return std::unexpected(expected.error());
-        const auto path = resolve_in_vault(host, *path_text);
+        const auto path = resolve();
         if (!path) return std::unexpected(path.error());
-        if (auto written = write_atomic(*path, *text, *expected); !written) {
-            return std::unexpected(written.error());
-        }
-        const auto stat = file_attributes(*path);
-        if (!stat) return std::unexpected(stat.error());
-        return stat_json(*stat);
+        const auto written = write_atomic(*path, *text, *expected, handed_out, WriteAnswer::time);
+        if (!written) return std::unexpected(written.error());
+        return stat_json(*written);
     }
     if (command == "vault_write_bytes") {
         const auto data = string_arg(args, command, "data");
@@ -210,27 +210,28 @@ result<std::string> file_command(const Host& host, std::string_view command, con
         // Decoded before the path is looked at: bad data is reported even with no vault.
         const auto bytes = web::base64_decode(*data);
         if (!bytes) return fail(ErrorKind::base64, bytes.error());
-        const auto path = resolve_in_vault(host, *path_text);
+        const auto path = resolve();
         if (!path) return std::unexpected(path.error());
-        if (auto written = write_atomic(*path, *bytes, *expected); !written) {
+        if (auto written = write_atomic(*path, *bytes, *expected, handed_out); !written) {
             return std::unexpected(written.error());
         }
         return "null";
     }
 
-    const auto path = resolve_in_vault(host, *path_text);
+    const auto path = resolve();
     if (!path) return std::unexpected(path.error());
     if (command == "vault_stat") {
-        const auto stat = stat_file(*path);
-        return stat ? stat_json(*stat) : "null";
+        const auto stat = stat_file(*path, handed_out);
+        if (!stat) return std::unexpected(stat.error());
+        return *stat ? stat_json(**stat) : "null";
     }
     if (command == "vault_read_text") {
-        const auto text = read_file_text(*path);
+        const auto text = read_file_text(*path, handed_out);
         if (!text) return std::unexpected(text.error());
         return base::json_string(*text);
     }
     if (command == "vault_read_bytes") {
-        const auto bytes = read_file_bytes(*path);
+        const auto bytes = read_file_bytes(*path, handed_out);
         if (!bytes) return std::unexpected(bytes.error());
         return base::json_string(web::base64_encode(*bytes));
     }
@@ -245,20 +246,27 @@ bool is_vault_command(std::string_view name) {
     return std::ranges::find(command_names, name) != command_names.end();
 }
 
-void dispatch(const Host& host, std::string_view command, std::string_view args_json,
-              std::function<void(Answer)> answer) {
+void Vault::dispatch(std::string_view command, std::string_view args_json,
+                     std::function<void(Outcome)> done) {
+    const auto answer = [&done](Answer value, std::optional<RootCheck> seen = std::nullopt) {
+        done(Outcome{std::move(value), std::move(seen)});
+    };
     if (!is_vault_command(command)) {
         const Error unknown{.kind = ErrorKind::unknown_command, .command = std::string(command)};
         return answer(std::unexpected(to_text(unknown)));
     }
     if (command == "vault_pick") {
-        return vault_pick(host, [answer = std::move(answer)](result<std::string> picked) {
-            answer(to_answer(std::move(picked)));
+        return vault_pick(m_host, [done = std::move(done)](result<std::string> picked) {
+            done(Outcome{to_answer(std::move(picked)), std::nullopt});
         });
     }
-    if (command == "vault_current") return answer(vault_current(host));
-    if (command == "vault_forget") return answer(to_answer(vault_forget(host)));
-    if (command == "vault_list") return answer(to_answer(vault_list(host)));
+    if (command == "vault_current") return answer(vault_current(*this));
+    if (command == "vault_forget") return answer(to_answer(vault_forget(m_host)));
+    if (command == "vault_list") {
+        RootCheck seen;
+        auto listed = to_answer(vault_list(*this, seen));
+        return answer(std::move(listed), std::move(seen));
+    }
 
     // A body the reader rejects is reported as such; any other value than an object counts as
     // an object with no keys.
@@ -267,7 +275,16 @@ void dispatch(const Host& host, std::string_view command, std::string_view args_
         return answer(std::unexpected(to_text(unreadable_args(command, args_json))));
     }
     if (!args.is_object()) args = Json::object();
-    answer(to_answer(file_command(host, command, args)));
+    std::optional<RootCheck> seen;
+    auto result = to_answer(file_command(*this, command, args, seen));
+    answer(std::move(result), std::move(seen));
+}
+
+void dispatch(const Host& host, std::string_view command, std::string_view args_json,
+              std::function<void(Answer)> answer) {
+    Vault(host).dispatch(command, args_json, [answer = std::move(answer)](Outcome outcome) {
+        answer(std::move(outcome.answer));
+    });
 }
 
 }  // namespace halmo::vault

@@ -113,8 +113,8 @@ std::string vault_config_text(std::string_view folder) {
     return text;
 }
 
-std::string vault_current(const Host& host) {
-    const auto folder = load_saved_folder(host);
+std::string vault_current(Vault& vault) {
+    const auto folder = vault.saved_folder();
     if (!folder || !is_existing_folder(*folder)) return "null";
     return base::json_string(*folder);
 }

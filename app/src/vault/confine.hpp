@@ -6,13 +6,18 @@
 #include <vector>
 
 #include "vault/errors.hpp"
-#include "vault/vault.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include "base/fd.hpp"
+#endif
 
 namespace halmo::vault {
 
-// A path that resolve_in_vault admitted: the canonical root and the plain names below it. The
-// file operations walk the names from a descriptor of the root instead of opening `joined()`,
-// so that what they touch is what was checked (see walk.hpp).
+// A path text that Vault::resolve admitted: the canonical root and the plain names below it. The
+// file operations never open `joined()`: they hand the path to open_confined, which opens the
+// names from a descriptor of the root, so that what they touch is what was checked.
 struct ResolvedPath {
     std::string root;
     std::vector<std::string> names;
@@ -31,7 +36,40 @@ struct ResolvedPath {
 // of "." and "..", as canonical paths are.
 [[nodiscard]] bool is_within(std::string_view path, std::string_view root);
 
-// Checks the root, the text, and the nearest existing part of the path with its links resolved.
-[[nodiscard]] result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text);
+// What happens at the last name of the path when it is a link.
+enum class LastName {
+    follow,  // read and stat act on the link's target
+    itself,  // write and trash act on the link entry itself
+};
+
+#ifndef _WIN32
+// What the gate opened for one operation, which acts on these and on nothing it looks up again.
+// (The Windows gate, on handles, is win32/win32.vault.hpp's.)
+struct Confined {
+    // The folder that holds `name`, opened with O_PATH: usable with the *at calls, not for I/O.
+    // Left closed when LastName::follow took the fast way: such an operation needs `entry` only.
+    base::UniqueFd folder;
+    // The textual path of `folder` as walked, for messages and for facilities that take paths.
+    std::string folder_path;
+    // The last name, never a link when LastName::follow was asked (the link was followed), or
+    // "." when the path ends at a folder itself (a link to a folder, followed).
+    std::string name;
+    // With LastName::follow, the entry itself, opened with entry_flags; a follow that finds no
+    // entry fails (ENOENT for a missing name).
+    base::UniqueFd entry;
+};
+
+// The gate. Opens path.names beneath path.root and returns the descriptors the operation then
+// uses: nothing the path leads to outside the root is ever opened, and a folder swapped for a link
+// after the gate has passed it cannot send the operation elsewhere. One openat2() call with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS from the root's descriptor does it when no link lies on
+// the way; otherwise (a link, a missing folder, or a kernel without the call) the names are walked
+// one at a time from that descriptor (confine.cpp has the table of what the walk answers). With
+// create_folders, missing folders are made on the way. LastName::follow opens the entry with
+// entry_flags (O_CLOEXEC added; a link at the last step, planted after the walk followed one,
+// is not followed).
+[[nodiscard]] result<Confined> open_confined(const ResolvedPath& path, LastName last,
+                                             bool create_folders = false, int entry_flags = O_PATH);
+#endif
 
 }  // namespace halmo::vault

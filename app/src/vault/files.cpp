@@ -19,8 +19,8 @@
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "vault/fresh_times.hpp"
-#include "vault/store.hpp"
-#include "vault/walk.hpp"
+#include "vault/inotify.hpp"
+#include "vault/memory.hpp"
 #include "web/utf8.hpp"
 
 namespace halmo::vault {
@@ -30,23 +30,9 @@ namespace {
 using base::UniqueFd;
 using web::is_valid_utf8;
 
-struct DirClose {
-    void operator()(DIR* dir) const { (void)::closedir(dir); }
-};
-
 FileStat to_file_stat(const struct stat& info) {
     return FileStat{unix_millis(info.st_mtim), static_cast<std::uint64_t>(info.st_size)};
 }
-
-// The path under which /proc shows the open descriptor fd, as the kernel knows it now.
-std::string descriptor_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// What the vault handed out of notes whose time a later write could still give them (see
-// fresh_times.hpp), by the note's path as the page names it beneath the root.
-std::mutex fresh_mutex;
-FreshTimes fresh_times;
 
 using std::chrono::nanoseconds;
 
@@ -93,19 +79,17 @@ bool step_open_for(int fd, const struct stat& info) {
                      time_step(file_system_step(type, info.st_mtim.tv_nsec), clock_step()));
 }
 
-void note_answer(const std::string& key, int fd, const struct stat& info) {
-    const bool open = step_open_for(fd, info);
-    const std::scoped_lock lock(fresh_mutex);
-    fresh_times.answered(key, unix_millis(info.st_mtim), open);
+// The times handed out are noted by the note's path as the page names it beneath the root.
+void note_answer(FreshTimes& handed_out, const std::string& key, int fd, const struct stat& info) {
+    handed_out.answered(key, unix_millis(info.st_mtim), step_open_for(fd, info));
 }
 
-void note_content(const std::string& key, int fd, const struct stat& info, std::string_view bytes) {
-    const bool open = step_open_for(fd, info);
-    const std::scoped_lock lock(fresh_mutex);
-    fresh_times.content(key, unix_millis(info.st_mtim), open, bytes);
+void note_content(FreshTimes& handed_out, const std::string& key, int fd, const struct stat& info,
+                  std::string_view bytes) {
+    handed_out.content(key, unix_millis(info.st_mtim), step_open_for(fd, info), bytes);
 }
 
-// The kernel's watch over a listing that is to be kept (see list_vault): every folder the walk
+// The kernel's watch over a listing that is to be kept (see Vault::list): every folder the walk
 // reads and every note it lists, each watched before it is read or looked at, so that any change
 // the look could miss is queued. Should anything stand in the way (a folder on another file
 // system, the user's watch limit, no /proc, a folder or note the walk had to leave out for a
@@ -113,7 +97,7 @@ void note_content(const std::string& key, int fd, const struct stat& info, std::
 class ListingWatch {
 public:
     explicit ListingWatch(dev_t dev)
-        : m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_dev(dev), m_keepable(m_inotify) {}
+        : m_inotify(new_inotify()), m_dev(dev), m_keepable(m_inotify) {}
 
     [[nodiscard]] bool keepable() const { return m_keepable; }
     [[nodiscard]] bool out_of_watches() const { return m_watches > max_watches; }
@@ -127,15 +111,21 @@ public:
             m_keepable = false;
             return;
         }
-        add(descriptor_path(fd), IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        add([&] {
+            return watch_open_folder(m_inotify.get(), fd,
+                                     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                         IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        });
     }
 
     // The note name in the open folder dir_fd, before it is looked at: written or touched by any
     // of its names, a hard link elsewhere included, which its folder's watch would not hear.
     void note(int dir_fd, const char* name) {
         if (m_keepable) {
-            add(descriptor_path(dir_fd) + "/" + name, IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
+            add([&] {
+                return watch_entry_in(m_inotify.get(), dir_fd, name,
+                                      IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
+            });
         }
     }
 
@@ -155,9 +145,10 @@ public:
     static constexpr int max_watches = 4096;
 
 private:
-    void add(const std::string& path, std::uint32_t mask) {
-        m_keepable = ++m_watches <= max_watches &&
-                     ::inotify_add_watch(m_inotify.get(), path.c_str(), mask) >= 0;
+    // watch adds one watch and gives its descriptor; past the limit it is not called.
+    template <class Watch>
+    void add(Watch&& watch) {
+        m_keepable = ++m_watches <= max_watches && watch() >= 0;
     }
 
     UniqueFd m_inotify;
@@ -170,10 +161,9 @@ private:
 void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
                 ListingWatch* watch) {
     if (watch != nullptr) watch->folder(fd);
-    const std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+    const UniqueDir dir = read_folder(UniqueFd(fd));
     if (!dir) {
         if (watch != nullptr) watch->missed(errno);
-        ::close(fd);
         return;
     }
     const int dir_fd = ::dirfd(dir.get());
@@ -188,8 +178,8 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
             break;
         }
         const std::string_view raw = entry->d_name;
-        // Dot names cover "." and "..", hidden files and folders, and the temporaries of writes.
-        if (raw.starts_with('.') || raw.find(':') != std::string_view::npos) continue;
+        // The name alone settles most entries before any look at the file system.
+        if (!is_vault_name(raw, /*is_folder=*/true)) continue;
 
         // Links are judged by the entry itself, never by their target: d_type says DT_LNK for
         // a link, and file systems that leave the type open (DT_UNKNOWN) get an lstat.
@@ -205,15 +195,11 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
             type = static_cast<unsigned char>(IFTODT(info.st_mode));
         }
         if (type != DT_DIR && type != DT_REG) continue;  // links, devices, pipes, sockets
-        if (type == DT_REG && !is_markdown_name(raw)) continue;
+        if (type == DT_REG && !is_vault_name(raw, /*is_folder=*/false)) continue;
 
         relative.assign(prefix);
         if (!relative.empty()) relative += '/';
-        if (is_valid_utf8(raw)) {
-            relative += raw;
-        } else {
-            relative += web::to_utf8_lossy(raw);
-        }
+        relative += listing_name(raw);
 
         if (type == DT_DIR) {
             // O_NOFOLLOW: should the folder have been swapped for a link since readdir() saw
@@ -247,16 +233,6 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
 // the window until some program wrote to it. Nothing is read before the type is known.
 constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The path's entry opened with flags in one call, when neither the root nor any name below it is
-// a link: the root is canonical and resolve_in_vault admits only plain names, so that path cannot
-// leave the vault. An invalid descriptor sends the caller the long way, walk_beneath, which meets
-// the links, judges them and gives the errors. The usual note takes this one call where the walk
-// takes five or more.
-UniqueFd open_plain(const ResolvedPath& path, int flags) {
-    if (path.names.empty()) return UniqueFd();
-    return open_without_links(path.joined(), flags);
-}
-
 // The whole content of an open file. Only a regular file is read: a folder is refused with
 // EISDIR, as read() would refuse it, and a pipe, a device or a socket with EINVAL (an object
 // unsuitable for reading), as it may never end.
@@ -275,32 +251,15 @@ result<std::string> read_open(int fd) {
 
 // read_open, with the content remembered under the note's time as the read leaves it (a note
 // written meanwhile has a later time, which the content is then not remembered under).
-result<std::string> read_note(int fd, const std::string& key) {
+result<std::string> read_whole(const ResolvedPath& path, FreshTimes& handed_out) {
+    const auto confined =
+        open_confined(path, LastName::follow, /*create_folders=*/false, read_flags);
+    if (!confined) return std::unexpected(confined.error());
+    const int fd = confined->entry.get();
     auto bytes = read_open(fd);
     struct stat info {};
-    if (bytes && ::fstat(fd, &info) == 0) note_content(key, fd, info, *bytes);
+    if (bytes && ::fstat(fd, &info) == 0) note_content(handed_out, path.joined(), fd, info, *bytes);
     return bytes;
-}
-
-result<std::string> read_whole(const ResolvedPath& path) {
-    const std::string key = path.joined();
-    if (const UniqueFd fd = open_plain(path, read_flags)) return read_note(fd.get(), key);
-    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
-    if (!walked) return std::unexpected(std::move(walked.error()));
-    // O_NOFOLLOW: the walk followed any link already, so a link here was planted since.
-    const UniqueFd fd(
-        ::openat(walked->folder.get(), walked->name.c_str(), read_flags | O_NOFOLLOW));
-    if (!fd) return std::unexpected(last_os_error());
-    return read_note(fd.get(), key);
-}
-
-// Size and time of an entry that is not a folder; the walk has left links aside already.
-std::optional<FileStat> file_stat_of(int fd, const std::string& key) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
-    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
-    note_answer(key, fd, info);
-    return to_file_stat(info);
 }
 
 }  // namespace
@@ -313,25 +272,6 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
 }
 
 namespace {
-
-// The latest listing, with the watches that tell whether it still holds: inotify for the folders
-// and notes, and the mount table, which changes without any inotify event when a file system is
-// mounted over a folder of the vault (or taken off one).
-struct KeptListing {
-    std::string root;
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    UniqueFd inotify;
-    UniqueFd mounts;
-    std::vector<VaultEntry> entries;
-};
-
-std::mutex kept_mutex;
-std::optional<KeptListing> kept_listing;
-bool latest_was_kept = false;
-// A vault that needed more watches than a listing may take is walked without any until its
-// listing has shrunk well below that, rather than set up and drop the watches at every call.
-std::optional<std::string> too_large_root;
 
 // The file systems on which every change of a file or a folder, by any process on this machine,
 // reaches inotify. Network and FUSE file systems (and overlays) change under it unheard, so a
@@ -364,7 +304,8 @@ UniqueFd watch_mounts() {
 // step is read off the time in whole milliseconds. A time handed out for good is not noted here:
 // a listing of thousands of notes would look up each one, and vault_stat does it for the one note
 // a page is about to write.
-void note_listing(const std::string& root, std::span<const VaultEntry> entries) {
+void note_listing(FreshTimes& handed_out, const std::string& root,
+                  std::span<const VaultEntry> entries) {
     using namespace std::chrono_literals;
     const nanoseconds now = now_since_1970();
     const nanoseconds longest = time_step(2s, clock_step());  // FAT's
@@ -377,9 +318,8 @@ void note_listing(const std::string& root, std::span<const VaultEntry> entries) 
         }
         const long part = static_cast<long>(entry.mtime % 1000) * 1'000'000;
         if (step_open(entry.mtime, now, time_step(file_system_step(*type, part), clock_step()))) {
-            const std::scoped_lock lock(fresh_mutex);
-            fresh_times.answered((root.ends_with('/') ? root : root + "/") + entry.path,
-                                 entry.mtime, true);
+            handed_out.answered((root.ends_with('/') ? root : root + "/") + entry.path, entry.mtime,
+                                true);
         }
     }
 }
@@ -389,20 +329,20 @@ bool mounts_unchanged(int mounts) {
     return ::poll(&table, 1, 0) == 0;
 }
 
-}  // namespace
-
-namespace {
-
-void list_kept_or_walked(const std::string& root, std::uint64_t dev, std::uint64_t ino,
-                         std::vector<VaultEntry>& out) {
-    const auto& kept = kept_listing;
+// The listing from what memory kept, or walked afresh and kept when it may be. Called with the
+// memory's listing_mutex held.
+void list_kept_or_walked(Vault::Memory& memory, const std::string& root, std::uint64_t dev,
+                         std::uint64_t ino, std::vector<VaultEntry>& out) {
+    const auto& kept = memory.listing;
+    bool& latest_was_kept = memory.latest_was_kept;
+    std::optional<std::string>& too_large_root = memory.too_large_root;
     latest_was_kept = kept && kept->root == root && kept->dev == dev && kept->ino == ino &&
                       nothing_queued(kept->inotify.get()) && mounts_unchanged(kept->mounts.get());
     if (latest_was_kept) {
         out.insert(out.end(), kept->entries.begin(), kept->entries.end());
         return;
     }
-    kept_listing.reset();
+    memory.listing.reset();
 
     UniqueFd mounts = watch_mounts();
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -423,7 +363,7 @@ void list_kept_or_walked(const std::string& root, std::uint64_t dev, std::uint64
     collect_in(fd, "", out, &watch);
     if (watch.out_of_watches()) too_large_root = root;
     if (watch.keepable() && mounts) {
-        kept_listing =
+        memory.listing =
             KeptListing{root,
                         dev,
                         ino,
@@ -435,64 +375,71 @@ void list_kept_or_walked(const std::string& root, std::uint64_t dev, std::uint64
 
 }  // namespace
 
-void list_vault(const std::string& root, std::uint64_t dev, std::uint64_t ino,
-                std::vector<VaultEntry>& out) {
-    const std::scoped_lock lock(kept_mutex);
+void Vault::list(const std::string& root, std::uint64_t dev, std::uint64_t ino,
+                 std::vector<VaultEntry>& out) {
+    const std::scoped_lock lock(m_memory->listing_mutex);
     const std::size_t first = out.size();
-    list_kept_or_walked(root, dev, ino, out);
-    note_listing(root, std::span(out).subspan(first));
+    list_kept_or_walked(*m_memory, root, dev, ino, out);
+    note_listing(m_memory->handed_out, root, std::span(out).subspan(first));
 }
 
-bool latest_listing_was_kept() {
-    const std::scoped_lock lock(kept_mutex);
-    return latest_was_kept;
+bool Vault::latest_listing_was_kept() const {
+    const std::scoped_lock lock(m_memory->listing_mutex);
+    return m_memory->latest_was_kept;
 }
 
-std::optional<FileStat> stat_file(const ResolvedPath& path) {
-    const std::string key = path.joined();
-    if (const UniqueFd fd = open_plain(path, O_PATH)) return file_stat_of(fd.get(), key);
-    const auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
-    if (!walked || !walked->entry) return std::nullopt;
-    return file_stat_of(walked->entry.get(), key);
-}
-
-result<FileStat> file_attributes(const ResolvedPath& path) {
-    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
-    if (!walked) return std::unexpected(std::move(walked.error()));
-    struct stat info {};
-    if (::fstatat(walked->folder.get(), walked->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(last_os_error());
+result<std::optional<FileStat>> stat_file(const ResolvedPath& path, FreshTimes& handed_out) {
+    const auto confined = open_confined(path, LastName::follow);
+    if (!confined) {
+        // Only a path that leads out of the vault is an error; any other failure means there is
+        // no file to tell of.
+        if (confined.error().kind == ErrorKind::outside) return std::unexpected(confined.error());
+        return std::nullopt;
     }
-    note_answer(path.joined(), walked->folder.get(), info);
+    // The gate has left links aside already.
+    const int fd = confined->entry.get();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
+    note_answer(handed_out, path.joined(), fd, info);
     return to_file_stat(info);
 }
 
-result<std::string> read_file_text(const ResolvedPath& path) {
-    auto bytes = read_whole(path);
+result<std::string> read_file_text(const ResolvedPath& path, FreshTimes& handed_out) {
+    auto bytes = read_whole(path, handed_out);
     if (bytes && !is_valid_utf8(*bytes)) return fail(ErrorKind::invalid_utf8);
     return bytes;
 }
 
-result<std::string> read_file_bytes(const ResolvedPath& path) {
-    return read_whole(path);
+result<std::string> read_file_bytes(const ResolvedPath& path, FreshTimes& handed_out) {
+    return read_whole(path, handed_out);
 }
 
-result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExpectation expected) {
-    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/true);
-    if (!walked) return std::unexpected(walked.error());
-    const std::string& name = walked->name;
+result<FileStat> write_atomic(const ResolvedPath& path, std::string_view bytes,
+                              WriteExpectation expected) {
+    FreshTimes nothing_remembered;
+    return write_atomic(path, bytes, expected, nothing_remembered);
+}
+
+result<FileStat> write_atomic(const ResolvedPath& path, std::string_view bytes,
+                              WriteExpectation expected, FreshTimes& handed_out,
+                              WriteAnswer answer) {
+    const auto confined = open_confined(path, LastName::itself, /*create_folders=*/true);
+    if (!confined) return std::unexpected(confined.error());
+    const std::string& name = confined->name;
     if (name.empty() || name == ".") return fail(ErrorKind::not_allowed);
 
-    // The walk's descriptor is O_PATH, which fsync() refuses; this one can flush the folder.
-    const UniqueFd folder(::openat(walked->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The gate's descriptor is O_PATH, which fsync() refuses; this one can flush the folder.
+    const UniqueFd folder(
+        ::openat(confined->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return std::unexpected(last_os_error());
-    // The expectation is checked in the last moment before the rename, on the folder the walk
+    // The expectation is checked in the last moment before the rename, on the folder the gate
     // checked. "Nothing" is exact: RENAME_NOREPLACE refuses in the same step that would replace.
     // A time is compared on the entry as it is then, but Linux has no rename that replaces only
     // a file of a given identity or time, so a writer that replaces the note between that look
     // and the rename (a window of one system call) still loses its note to this write. Taking a
     // lock would not close it: editors and sync clients take none. The same time may also stand
-    // for two contents written within one step of the file system's clock, which fresh_times
+    // for two contents written within one step of the file system's clock, which handed_out
     // tells apart where it can and refuses where it cannot.
     const std::string key = path.joined();
     bool refused = false;
@@ -512,8 +459,7 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
                     auto read = file ? read_open(file.get()) : std::unexpected(last_os_error());
                     return read ? std::optional(std::move(*read)) : std::nullopt;
                 };
-                const std::scoped_lock lock(fresh_mutex);
-                refused = !fresh_times.may_replace(key, expected.mtime, open, current);
+                refused = !handed_out.may_replace(key, expected.mtime, open, current);
             }
             return refused ? ECANCELED : 0;
         };
@@ -526,13 +472,18 @@ result<> write_atomic(const ResolvedPath& path, std::string_view bytes, WriteExp
         }
         return std::unexpected(os_error(replaced.error()));
     }
-    // The time the write gave the note, with the content it stands for.
+    // The time the write gave the note, with the content it stands for, looked at in the folder
+    // written to: the path is not looked up again.
     struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode)) {
-        note_content(key, folder.get(), info, bytes);
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone again already (another program removed it): a page that asked for the time hears
+        // why, and a write that hands nothing out has done its part.
+        if (answer == WriteAnswer::time) return std::unexpected(last_os_error());
+        return FileStat{};
     }
-    return {};
+    if (S_ISREG(info.st_mode)) note_content(handed_out, key, folder.get(), info, bytes);
+    if (answer == WriteAnswer::time) note_answer(handed_out, key, folder.get(), info);
+    return to_file_stat(info);
 }
 
 }  // namespace halmo::vault

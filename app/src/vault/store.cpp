@@ -20,6 +20,7 @@
 
 #include "base/fd.hpp"
 #include "base/json.hpp"
+#include "vault/memory.hpp"
 #include "vault/texts.hpp"
 #include "web/utf8.hpp"
 
@@ -33,29 +34,6 @@ using base::UniqueFd;
 // kept. What follows only spares that work when one cheap look proves that nothing has changed
 // since the last call; anything it cannot prove sends the call the long way.
 
-// A file as one stat() sees it: which file it is, and when and how it last changed.
-struct FileKey {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-
-    explicit FileKey(const struct stat& info)
-        : dev(info.st_dev),
-          ino(info.st_ino),
-          size(info.st_size),
-          mtime(info.st_mtim),
-          ctime(info.st_ctim) {}
-    friend bool operator==(const FileKey& a, const FileKey& b) {
-        const auto same = [](const timespec& x, const timespec& y) {
-            return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
-        };
-        return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtime, b.mtime) &&
-               same(a.ctime, b.ctime);
-    }
-};
-
 // Every change of a file sets its ctime to the time of the change, and no program can set it
 // back, unlike the mtime. But two changes within one tick of the file system's clock get the
 // same ctime, so a read is remembered only when the file's ctime lies well before the moment of
@@ -63,34 +41,27 @@ struct FileKey {
 // coarsest file systems (FAT keeps times in two-second steps) and the kernel's coarse clock.
 constexpr time_t settle_seconds = 2;
 
-struct ConfigMemo {
-    std::string path;
-    FileKey key;
-    std::optional<std::string> folder;
-};
-
-// The canonical form of a stored folder text, with the folder's identity when it was taken.
-struct RootMemo {
-    std::string folder;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string canonical;
-};
-
-std::mutex memo_mutex;
-std::optional<ConfigMemo> config_memo;
-std::optional<RootMemo> root_memo;
-RootLook latest_look;
-
-// Numbers and keeps what one vault_root call found: the folder's identity, or nothing when the
-// text names no existing folder. Called with memo_mutex held.
-void note_look(const std::optional<std::string>& folder,
+// Keeps what one look at the choice found: the folder's identity, or nothing when the text names
+// no existing folder.
+void note_look(RootCheck* seen, const std::optional<std::string>& folder,
                std::optional<std::pair<dev_t, ino_t>> id) {
-    latest_look = RootLook{.number = latest_look.number + 1,
-                           .found = id.has_value(),
-                           .folder = folder.value_or(std::string()),
-                           .dev = id ? static_cast<std::uint64_t>(id->first) : 0,
-                           .ino = id ? static_cast<std::uint64_t>(id->second) : 0};
+    if (seen == nullptr) return;
+    *seen = RootCheck{.found = id.has_value(),
+                      .folder = folder.value_or(std::string()),
+                      .dev = id ? static_cast<std::uint64_t>(id->first) : 0,
+                      .ino = id ? static_cast<std::uint64_t>(id->second) : 0};
+}
+
+// The entry at the absolute path, opened with flags (O_CLOEXEC is added), when no name on the
+// way to it, its own included, is a link; an invalid descriptor otherwise (and on kernels before
+// Linux 5.6, which lack the call). The quick proof that a path is already its own canonical form.
+UniqueFd open_without_links(const std::string& path, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(O_CLOEXEC | flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    // A kernel without openat2 (before Linux 5.6) makes every caller take the long way.
+    return UniqueFd(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
 }
 
 // Whether canonical still leads, without any link, to the folder with the given identity. The
@@ -105,14 +76,6 @@ bool still_canonical(const std::string& canonical, dev_t dev, ino_t ino) {
     return fd && ::fstat(fd.get(), &info) == 0 && info.st_dev == dev && info.st_ino == ino;
 }
 
-// Whether canonical names the folder with the given identity, its last name no link. Links on
-// the way to it are not looked for: that is left to the caller (see vault_root_for_plain_open).
-bool same_folder(const std::string& canonical, dev_t dev, ino_t ino) {
-    struct stat info {};
-    return ::lstat(canonical.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_dev == dev && info.st_ino == ino;
-}
-
 // The attributes of the folder that text names, links followed, or nothing when it names no
 // existing folder.
 std::optional<struct stat> existing_folder(const std::string& text) {
@@ -125,15 +88,6 @@ std::optional<struct stat> existing_folder(const std::string& text) {
 
 }  // namespace
 
-UniqueFd open_without_links(const std::string& path, int flags) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(O_CLOEXEC | flags);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    // A kernel without openat2 (before Linux 5.6) makes every caller take the long way.
-    return UniqueFd(
-        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
-}
-
 result<std::filesystem::path> vault_config_path(const Host& host) {
     auto dir = host.config_dir();
     if (!dir) return fail(ErrorKind::facility, std::move(dir.error()));
@@ -143,7 +97,9 @@ result<std::filesystem::path> vault_config_path(const Host& host) {
     return *dir / "vault.json";
 }
 
-std::optional<std::string> load_saved_folder(const Host& host) {
+std::optional<std::string> Vault::saved_folder() {
+    const Host& host = m_host;
+    Memory& memory = *m_memory;
     const auto dir = host.config_dir();
     if (!dir) return std::nullopt;
     // Joined as text: std::filesystem's join splits the whole path into its parts, which cost
@@ -157,9 +113,9 @@ std::optional<std::string> load_saved_folder(const Host& host) {
         return std::nullopt;
     }
     {
-        const std::scoped_lock lock(memo_mutex);
-        if (config_memo && config_memo->path == path && config_memo->key == FileKey(info)) {
-            return config_memo->folder;
+        const std::scoped_lock lock(memory.store_mutex);
+        if (memory.config && memory.config->path == path && memory.config->key == FileKey(info)) {
+            return memory.config->folder;
         }
     }
 
@@ -172,11 +128,11 @@ std::optional<std::string> load_saved_folder(const Host& host) {
     if (base::read_to_end(fd.get(), bytes) != 0) return std::nullopt;
     auto folder = parse_vault_config(bytes);
 
-    const std::scoped_lock lock(memo_mutex);
+    const std::scoped_lock lock(memory.store_mutex);
     if (S_ISREG(info.st_mode) && info.st_ctim.tv_sec + settle_seconds < read_at.tv_sec) {
-        config_memo = ConfigMemo{path, FileKey(info), folder};
+        memory.config = ConfigMemo{path, FileKey(info), folder};
     } else {
-        config_memo.reset();
+        memory.config.reset();
     }
     return folder;
 }
@@ -185,46 +141,36 @@ bool is_existing_folder(const std::string& text) {
     return existing_folder(text).has_value();
 }
 
-RootLook last_root_look() {
-    const std::scoped_lock lock(memo_mutex);
-    return latest_look;
-}
-
-namespace {
-
-// vault_root for the folder text vault.json holds. With plain_open, a canonical root that is still
-// the same folder is not proven free of links: the caller's own link-free open beneath it does.
-result<std::string> root_of(const std::optional<std::string>& folder, bool plain_open) {
+result<std::string> Vault::root(RootCheck* seen) {
+    const std::optional<std::string> folder = saved_folder();
+    Memory& memory = *m_memory;
     if (!folder) {
-        const std::scoped_lock lock(memo_mutex);
-        note_look(folder, std::nullopt);
+        note_look(seen, folder, std::nullopt);
         return fail(ErrorKind::no_folder);
     }
     {
         // A picked folder is usually its own canonical form already. Then one link-free look at
         // the text proves all the rest does: that it names an existing folder, and the same one.
-        const std::scoped_lock lock(memo_mutex);
-        if (root_memo && root_memo->folder == *folder && root_memo->canonical == *folder &&
-            (plain_open ? same_folder(root_memo->canonical, root_memo->dev, root_memo->ino)
-                        : still_canonical(root_memo->canonical, root_memo->dev, root_memo->ino))) {
-            note_look(folder, std::pair(root_memo->dev, root_memo->ino));
-            return root_memo->canonical;
+        const std::scoped_lock lock(memory.store_mutex);
+        const auto& memo = memory.root;
+        if (memo && memo->folder == *folder && memo->canonical == *folder &&
+            still_canonical(memo->canonical, memo->dev, memo->ino)) {
+            note_look(seen, folder, std::pair(memo->dev, memo->ino));
+            return memo->canonical;
         }
     }
     const auto found = existing_folder(*folder);
-    {
-        const std::scoped_lock lock(memo_mutex);
-        note_look(folder,
-                  found ? std::optional(std::pair(found->st_dev, found->st_ino)) : std::nullopt);
-    }
+    note_look(seen, folder,
+              found ? std::optional(std::pair(found->st_dev, found->st_ino)) : std::nullopt);
     if (!found) return fail(ErrorKind::folder_missing);
     const struct stat& info = *found;
     {
-        const std::scoped_lock lock(memo_mutex);
-        if (root_memo && root_memo->folder == *folder && root_memo->dev == info.st_dev &&
-            root_memo->ino == info.st_ino &&
-            still_canonical(root_memo->canonical, info.st_dev, info.st_ino)) {
-            return root_memo->canonical;
+        const std::scoped_lock lock(memory.store_mutex);
+        const auto& memo = memory.root;
+        if (memo && memo->folder == *folder && memo->dev == info.st_dev &&
+            memo->ino == info.st_ino &&
+            still_canonical(memo->canonical, info.st_dev, info.st_ino)) {
+            return memo->canonical;
         }
     }
     const std::unique_ptr<char, decltype(&std::free)> canonical(
@@ -232,23 +178,13 @@ result<std::string> root_of(const std::optional<std::string>& folder, bool plain
     if (!canonical) return std::unexpected(last_os_error());
     std::string root(canonical.get());
 
-    const std::scoped_lock lock(memo_mutex);
+    const std::scoped_lock lock(memory.store_mutex);
     if (still_canonical(root, info.st_dev, info.st_ino)) {
-        root_memo = RootMemo{*folder, info.st_dev, info.st_ino, root};
+        memory.root = RootMemo{*folder, info.st_dev, info.st_ino, root};
     } else {
-        root_memo.reset();
+        memory.root.reset();
     }
     return root;
-}
-
-}  // namespace
-
-result<std::string> vault_root(const Host& host) {
-    return root_of(load_saved_folder(host), /*plain_open=*/false);
-}
-
-result<std::string> vault_root_for_plain_open(const Host& host) {
-    return root_of(load_saved_folder(host), /*plain_open=*/true);
 }
 
 result<> write_config_file(const std::filesystem::path& path, std::string_view text) {

@@ -1,7 +1,7 @@
 // Moving a note to the desktop's trash, the freedesktop.org way, through descriptors only.
 //
-// The note is renamed out of the folder descriptor that the confined walk opened, never by a
-// path: a folder of the path swapped for a link after the walk cannot send another file of the
+// The note is renamed out of the folder descriptor that the confinement gate opened, never by a
+// path: a folder of the path swapped for a link after the gate cannot send another file of the
 // same name to the trash. The trash itself is found by the usual rules:
 //
 //   the note lies on                 its trash
@@ -30,7 +30,6 @@
 
 #include "base/fd.hpp"
 #include "vault/files.hpp"
-#include "vault/walk.hpp"
 
 namespace halmo::vault {
 
@@ -234,34 +233,34 @@ int move_to(const Trash& trash, int folder, const std::string& name, const std::
 }
 
 // The note's absolute path for its record: its folder as the kernel knows it now.
-std::string original_path(const Walked& walked) {
+std::string original_path(const Confined& confined) {
     std::array<char, PATH_MAX> location{};
-    const std::string proc = "/proc/self/fd/" + std::to_string(walked.folder.get());
+    const std::string proc = "/proc/self/fd/" + std::to_string(confined.folder.get());
     const ssize_t length = ::readlink(proc.c_str(), location.data(), location.size());
     std::string folder = length > 0 && static_cast<std::size_t>(length) < location.size()
                              ? std::string(location.data(), static_cast<std::size_t>(length))
-                             : walked.folder_path;
+                             : confined.folder_path;
     if (!folder.ends_with('/')) folder += '/';
-    return folder + walked.name;
+    return folder + confined.name;
 }
 
 }  // namespace
 
 result<> recycle_file(const ResolvedPath& path) {
-    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/false);
-    if (!walked) {
-        // A folder of the path that now leads out of the vault is reported; any other failure
-        // means there is no file to remove.
-        if (walked.error().kind == ErrorKind::outside) return std::unexpected(walked.error());
+    const auto confined = open_confined(path, LastName::itself);
+    if (!confined) {
+        // A folder of the path that leads out of the vault is reported; any other failure means
+        // there is no file to remove.
+        if (confined.error().kind == ErrorKind::outside) return std::unexpected(confined.error());
         return {};
     }
-    const int folder = walked->folder.get();
-    const std::string& name = walked->name;
+    const int folder = confined->folder.get();
+    const std::string& name = confined->name;
     // Folders stay, and so do links to folders; a link that leads nowhere counts as no file.
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, 0) != 0 || S_ISDIR(info.st_mode)) return {};
 
-    const std::string record = trash_info(original_path(*walked));
+    const std::string record = trash_info(original_path(*confined));
     struct stat here {};
     if (::fstat(folder, &here) != 0) return std::unexpected(last_os_error());
     const std::string data = data_home();

@@ -1,7 +1,6 @@
 #include "vault/watch.hpp"
 
 #include "base/json.hpp"
-#include "vault/files.hpp"
 
 namespace halmo::vault {
 
@@ -40,13 +39,6 @@ std::string change_batch_json(const ChangeBatch& batch) {
     if (batch.overflow) out += ",\"overflow\":true";
     out += '}';
     return out;
-}
-
-bool is_vault_name(std::string_view name, bool is_folder) {
-    if (name.empty() || name.starts_with('.') || name.find(':') != std::string_view::npos) {
-        return false;
-    }
-    return is_folder || is_markdown_name(name);
 }
 
 std::optional<Change::Kind> judge(NoteState state) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vault/errors.hpp"
+#include "vault/files.hpp"
 
 namespace halmo::vault {
 
@@ -39,10 +40,6 @@ struct ChangeBatch {
 // The batch as the pages receive it:
 // {"changes":[{"path":…,"kind":…[,"from":…]}][,"overflow":true]}.
 [[nodiscard]] std::string change_batch_json(const ChangeBatch& batch);
-
-// Whether an entry of a folder takes part in the vault, by its name: the listing's rules (no dot
-// names, no ':'), and for files the Markdown names only.
-[[nodiscard]] bool is_vault_name(std::string_view name, bool is_folder);
 
 // What one note did within one quiet period, and what the batch says of it. A note is judged by
 // what was there when the period began and what is there when it ends, so a burst of writes is

@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,8 +26,8 @@
 #include <utility>
 
 #include "base/fd.hpp"
+#include "vault/inotify.hpp"
 #include "vault/watch.hpp"
-#include "web/utf8.hpp"
 
 namespace halmo::vault {
 
@@ -49,10 +47,6 @@ constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOS
 // between them.
 constexpr int move_pair_wait_ms = 5;
 
-struct DirClose {
-    void operator()(DIR* dir) const { (void)::closedir(dir); }
-};
-
 // A watched folder. The root has parent -1 and an empty name.
 struct Folder {
     int parent = -1;
@@ -60,11 +54,6 @@ struct Folder {
     std::unordered_map<std::string, int> children;  // folder name to watch descriptor
     std::unordered_set<std::string> notes;          // the Markdown files as of the last batch
 };
-
-// A name as the listing writes it.
-std::string listing_name(std::string_view raw) {
-    return web::is_valid_utf8(raw) ? std::string(raw) : web::to_utf8_lossy(raw);
-}
 
 class InotifyWatch final : public VaultWatch {
 public:
@@ -180,14 +169,13 @@ private:
     // it. With announce, the notes found are reported as created; otherwise they are the state
     // the next changes are judged against.
     void add_tree(UniqueFd fd, int parent, const std::string& name, bool announce) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        // The watch goes on the folder the descriptor holds, whatever its path has become.
-        const int wd = ::inotify_add_watch(m_inotify.get(), self.c_str(), watch_mask);
-        // The listing reads the same folder through a descriptor of its own.
-        const std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd.get()));
-        if (dir) (void)fd.release();  // the DIR owns the descriptor now
+        // The watch goes on the folder the descriptor holds, whatever its path has become; the
+        // walk reads the same folder through that descriptor.
+        const int wd = watch_open_folder(m_inotify.get(), fd.get(), watch_mask);
+        const int error = errno;
+        const UniqueDir dir = read_folder(std::move(fd));
         if (wd < 0) {
-            if (errno == ENOSPC || errno == ENOMEM) limit(errno);
+            if (error == ENOSPC || error == ENOMEM) limit(error);
             return;
         }
         if (m_folders.contains(wd)) return;  // the same folder, met again (a bind mount)
@@ -322,7 +310,7 @@ private:
     void overflowed() {
         // The queue lost events, so nothing known can be trusted: every watch starts afresh
         // from what is on the disk now, and the pages are told to read the listing again.
-        m_inotify = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        m_inotify = new_inotify();
         m_folders.clear();
         m_touched.clear();
         m_touch_order.clear();
@@ -490,7 +478,7 @@ private:
 
 result<std::unique_ptr<VaultWatch>> watch_vault(std::string root, WatchSink sink,
                                                 WatchOptions options) {
-    UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    UniqueFd inotify = new_inotify();
     if (!inotify) return std::unexpected(last_os_error());
     UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
     if (!stop) return std::unexpected(last_os_error());

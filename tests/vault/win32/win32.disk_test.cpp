@@ -264,12 +264,12 @@ TEST_F(WindowsVaultTest, JunctionTraps) {
 
     // Checked while "d" was a folder; then d becomes a junction to the outside.
     fs::create_directories(vault / "d");
-    const auto checked = resolve_in_vault(host, "d/x.md");
+    const auto checked = under_test.resolve("d/x.md");
     ASSERT_TRUE(checked);
     fs::remove(vault / "d");
     ASSERT_TRUE(make_junction(vault / "d", outside).empty());
     EXPECT_EQ(write_atomic(*checked, "swapped"), fail(ErrorKind::outside));
-    EXPECT_EQ(read_file_text(*checked), fail(ErrorKind::outside));
+    EXPECT_EQ(read_file_text(*checked, under_test.handed_out()), fail(ErrorKind::outside));
     EXPECT_EQ(read_file(outside / "x.md"), "outside");
 }
 

@@ -8,7 +8,6 @@
 
 #include "base/win32/win32.file.hpp"
 #include "vault/confine.hpp"
-#include "vault/store.hpp"
 #include "vault/win32/win32.vault.hpp"
 
 namespace halmo::vault {
@@ -23,27 +22,6 @@ using base::win32::UniqueHandle;
 
 // As Windows' own limit on reparse points followed in one lookup.
 constexpr int max_links = 63;
-
-// The length of the part of an extended-length path that names the volume: \\?\C: or
-// \\?\UNC\server\share. Nothing above it can be a parent.
-std::size_t volume_length(std::string_view path) {
-    if (path.starts_with(R"(\\?\UNC\)")) {
-        std::size_t end = path.find('\\', 8);
-        if (end != std::string_view::npos) end = path.find('\\', end + 1);
-        return end == std::string_view::npos ? path.size() : end;
-    }
-    if (path.starts_with(R"(\\?\)")) return std::min<std::size_t>(path.size(), 6);
-    return 0;
-}
-
-// A handle to whatever path names, links followed, for its attributes and final path.
-std::optional<UniqueHandle> open_followed(const std::string& path) {
-    UniqueHandle handle(::CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return std::nullopt;
-    return handle;
-}
 
 // The names below root of a canonical path that is_within(root) admitted.
 std::deque<std::wstring> names_below(std::string_view canonical, std::string_view root) {
@@ -84,30 +62,6 @@ bool is_within(std::string_view path, std::string_view root) {
     return path.size() == root.size() || path[root.size()] == '\\';
 }
 
-result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
-    auto root = vault_root(host);
-    if (!root) return std::unexpected(std::move(root.error()));
-    auto names = split_relative_path(text);
-    if (!names) return std::unexpected(std::move(names.error()));
-    ResolvedPath resolved{std::move(*root), std::move(*names)};
-
-    // The nearest part of the path that exists, links followed: a missing name, a dangling link
-    // and a name that cannot be examined all send the search one folder up.
-    std::string existing = resolved.joined();
-    std::optional<UniqueHandle> handle;
-    while (!(handle = open_followed(existing))) {
-        const std::size_t slash = existing.rfind('\\');
-        if (slash == std::string::npos || slash < volume_length(existing)) {
-            return fail(ErrorKind::not_allowed);
-        }
-        existing.resize(slash);
-    }
-    const auto canonical = base::win32::final_path(handle->get());
-    if (!canonical) return std::unexpected(win32_error(canonical.error()));
-    if (!is_within(to_utf8(*canonical), resolved.root)) return fail(ErrorKind::outside);
-    return resolved;
-}
-
 // How the walk meets the names of the path. For a vault at \\?\C:\v holding the folder b, the
 // junctions a → b and out → C:\elsewhere, and the file b\n.md:
 //
@@ -115,14 +69,17 @@ result<ResolvedPath> resolve_in_vault(const Host& host, std::string_view text) {
 //   b/n.md         any      folder C:\v\b, name n.md
 //   a/n.md         any      a leads to C:\v\b: walked again from the root; folder C:\v\b, n.md
 //   a              follow   folder C:\v\b itself, name "."
-//   a              keep     folder C:\v, name a (the junction itself)
+//   a              itself   folder C:\v, name a (the junction itself)
 //   out/n.md       any      refused: C:\elsewhere is not in C:\v
+//   out            itself   refused as well, after the walk: the junction leads out
 //   b/new/n.md     any      ERROR_FILE_NOT_FOUND at "new", or "new" made with create_folders
 //
 // A link is judged by its own final path. Unlike the Linux walk, which judges the whole rest of
 // the path resolved, a link that leads out of the vault is refused even where the names after
 // it would lead back in.
-result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create_folders) {
+namespace {
+
+result<Confined> walk_names(const ResolvedPath& path, LastName last, bool create_folders) {
     const std::wstring root_path = to_wide(path.root);
     UniqueHandle root(::CreateFileW(
         root_path.c_str(), base::win32::folder_access,
@@ -149,14 +106,14 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
     bool made = false;
 
     const auto done = [&](std::wstring name, UniqueHandle entry) {
-        return Walked{std::move(folder), std::move(name), std::move(entry)};
+        return Confined{std::move(folder), std::move(name), std::move(entry)};
     };
 
     while (!pending.empty()) {
         std::wstring name = std::move(pending.front());
         pending.pop_front();
         const bool is_last = pending.empty();
-        if (is_last && last == LastName::keep) return done(std::move(name), UniqueHandle());
+        if (is_last && last == LastName::itself) return done(std::move(name), UniqueHandle());
 
         const ACCESS_MASK access = is_last ? FILE_READ_ATTRIBUTES : base::win32::folder_access;
         auto next = open_beneath(folder.get(), name, access, FILE_OPEN, 0);
@@ -210,8 +167,25 @@ result<Walked> walk_beneath(const ResolvedPath& path, LastName last, bool create
         if (!attributes->is_directory()) return std::unexpected(win32_error(ERROR_DIRECTORY));
         folder = std::move(*next);
     }
-    // resolve_in_vault admits no path without a name, so the loop always returns.
+    // split_relative_path admits no path without a name, so the loop always returns.
     return fail(ErrorKind::not_allowed);
+}
+
+}  // namespace
+
+result<Confined> open_confined(const ResolvedPath& path, LastName last, bool create_folders) {
+    auto confined = walk_names(path, last, create_folders);
+    if (!confined || last != LastName::itself) return confined;
+    // A link under the last name is acted on itself, but one that leads out of the vault is
+    // refused all the same: what the page would write or remove through it lies outside. One
+    // that leads nowhere leads nowhere outside either.
+    const auto target = open_beneath(confined->folder.get(), confined->name, FILE_READ_ATTRIBUTES,
+                                     FILE_OPEN, 0, Reparse::follow);
+    if (!target) return confined;
+    const auto canonical = base::win32::final_path(target->get());
+    if (!canonical) return std::unexpected(win32_error(canonical.error()));
+    if (!is_within(to_utf8(*canonical), path.root)) return fail(ErrorKind::outside);
+    return confined;
 }
 
 }  // namespace halmo::vault

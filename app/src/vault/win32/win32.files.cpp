@@ -79,7 +79,7 @@ void collect_in(const std::wstring& folder, std::string_view prefix, std::vector
 }
 
 result<std::string> read_whole(const ResolvedPath& path) {
-    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
+    auto walked = open_confined(path, LastName::follow);
     if (!walked) return std::unexpected(std::move(walked.error()));
     // A path that ends at a folder (through a link to it) is no file to read.
     if (walked->name == L".") return std::unexpected(win32_error(ERROR_ACCESS_DENIED));
@@ -116,73 +116,86 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
 
 // Windows has no cheap way to prove a listing still holds (a directory change notification comes
 // later, on another thread), so the folders are walked at every call.
-void list_vault(const std::string& root, std::uint64_t, std::uint64_t,
-                std::vector<VaultEntry>& out) {
+void Vault::list(const std::string& root, std::uint64_t, std::uint64_t,
+                 std::vector<VaultEntry>& out) {
     collect_markdown(root, "", out);
 }
 
-bool latest_listing_was_kept() {
+bool Vault::latest_listing_was_kept() const {
     return false;
 }
 
-std::optional<FileStat> stat_file(const ResolvedPath& path) {
-    const auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
-    if (!walked || !walked->entry) return std::nullopt;
+result<std::optional<FileStat>> stat_file(const ResolvedPath& path, FreshTimes&) {
+    const auto walked = open_confined(path, LastName::follow);
+    if (!walked) {
+        // Only a path that leads out of the vault is an error; any other failure means there is
+        // no file to tell of.
+        if (walked.error().kind == ErrorKind::outside) return std::unexpected(walked.error());
+        return std::nullopt;
+    }
+    if (!walked->entry) return std::nullopt;
     const auto attributes = base::win32::attributes_of(walked->entry.get());
     if (!attributes || attributes->is_directory() || attributes->is_link()) return std::nullopt;
     return to_file_stat(*attributes);
 }
 
-result<FileStat> file_attributes(const ResolvedPath& path) {
-    auto walked = walk_beneath(path, LastName::follow, /*create_folders=*/false);
-    if (!walked) return std::unexpected(std::move(walked.error()));
-    if (walked->name == L".") {
-        const auto attributes = base::win32::attributes_of(walked->folder.get());
-        if (!attributes) return std::unexpected(win32_error(attributes.error()));
-        return to_file_stat(*attributes);
-    }
-    if (!walked->entry) return std::unexpected(win32_error(ERROR_FILE_NOT_FOUND));
-    const auto attributes = base::win32::attributes_of(walked->entry.get());
-    if (!attributes) return std::unexpected(win32_error(attributes.error()));
-    return to_file_stat(*attributes);
-}
-
-result<std::string> read_file_text(const ResolvedPath& path) {
+result<std::string> read_file_text(const ResolvedPath& path, FreshTimes&) {
     auto bytes = read_whole(path);
     if (bytes && !web::is_valid_utf8(*bytes)) return fail(ErrorKind::invalid_utf8);
     return bytes;
 }
 
-result<std::string> read_file_bytes(const ResolvedPath& path) {
+result<std::string> read_file_bytes(const ResolvedPath& path, FreshTimes&) {
     return read_whole(path);
 }
 
-result<> write_atomic(const ResolvedPath& path, std::string_view bytes,
-                      WriteExpectation expected) {
+result<FileStat> write_atomic(const ResolvedPath& path, std::string_view bytes,
+                              WriteExpectation expected) {
+    FreshTimes nothing_remembered;
+    return write_atomic(path, bytes, expected, nothing_remembered);
+}
+
+result<FileStat> write_atomic(const ResolvedPath& path, std::string_view bytes,
+                              WriteExpectation expected, FreshTimes&, WriteAnswer answer) {
+    const auto walked = open_confined(path, LastName::itself, /*create_folders=*/true);
+    if (!walked) return std::unexpected(walked.error());
+    const std::wstring& name = walked->name;
+    if (name.empty() || name == L".") return fail(ErrorKind::not_allowed);
+    // The file under the name as a stat sees it (links followed), from the folder the gate
+    // opened: nothing for a folder or anything that cannot be opened.
+    const auto current = [&]() -> std::optional<FileStat> {
+        const auto entry = open_beneath(walked->folder.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                        0, base::win32::Reparse::follow);
+        if (!entry) return std::nullopt;
+        const auto attributes = base::win32::attributes_of(entry->get());
+        if (!attributes || attributes->is_directory() || attributes->is_link()) {
+            return std::nullopt;
+        }
+        return to_file_stat(*attributes);
+    };
     if (expected.kind != WriteExpectation::Kind::anything) {
         // One look just before the replace. Unlike the Linux form, which makes "nothing there"
         // part of the rename itself, the look and the rename are two steps here: a writer in
         // between is not seen.
-        const auto current = stat_file(path);
+        const auto found = current();
         const bool as_expected = expected.kind == WriteExpectation::Kind::nothing
-                                     ? !current.has_value()
-                                     : current.has_value() && current->mtime == expected.mtime;
+                                     ? !found.has_value()
+                                     : found.has_value() && found->mtime == expected.mtime;
         if (!as_expected) return fail(ErrorKind::changed_elsewhere);
     }
-    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/true);
-    if (!walked) return std::unexpected(walked.error());
-    const std::wstring& name = walked->name;
-    if (name.empty() || name == L".") return fail(ErrorKind::not_allowed);
     if (auto replaced = base::win32::replace_file_at(walked->folder.get(), name,
                                                      L"." + name + L".halmo-tmp", bytes);
         !replaced) {
         return std::unexpected(win32_error(replaced.error()));
     }
-    return {};
+    // The note written, looked at in the folder written to: the path is not looked up again.
+    const auto written = current();
+    if (!written && answer == WriteAnswer::time) return std::unexpected(last_win32_error());
+    return written.value_or(FileStat{});
 }
 
 result<> recycle_file(const ResolvedPath& path) {
-    const auto walked = walk_beneath(path, LastName::keep, /*create_folders=*/false);
+    const auto walked = open_confined(path, LastName::itself);
     if (!walked) {
         // A folder of the path that now leads out of the vault is reported; any other failure
         // means there is no file to remove.
@@ -197,7 +210,7 @@ result<> recycle_file(const ResolvedPath& path) {
     if (!attributes || attributes->is_directory()) return {};
 
     // The shell's Recycle Bin takes a path, not a handle. The folder's path is the system's
-    // final path of the handle the walk holds and must still lie in the vault; a folder swapped
+    // final path of the handle the gate opened and must still lie in the vault; a folder swapped
     // for a junction between this look and the shell's move could still send the file of that
     // name elsewhere to the Recycle Bin (never deleted, and recoverable from there), which is
     // the one gap left.

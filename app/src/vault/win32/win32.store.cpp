@@ -61,8 +61,8 @@ result<std::filesystem::path> vault_config_path(const Host& host) {
     return *dir / L"vault.json";
 }
 
-std::optional<std::string> load_saved_folder(const Host& host) {
-    const auto path = vault_config_path(host);
+std::optional<std::string> Vault::saved_folder() {
+    const auto path = vault_config_path(m_host);
     if (!path) return std::nullopt;
     const UniqueHandle file(::CreateFileW(path->c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -77,13 +77,11 @@ bool is_existing_folder(const std::string& text) {
     return open_existing_folder(text).has_value();
 }
 
-RootLook last_root_look() {
-    // Folders have no device and inode number here; the caller looks itself.
-    return {};
-}
-
-result<std::string> vault_root(const Host& host) {
-    const auto folder = load_saved_folder(host);
+result<std::string> Vault::root(RootCheck* seen) {
+    const auto folder = saved_folder();
+    // Folders have no device and inode number here: the look names the folder text only, and
+    // whoever follows the folder looks at it itself.
+    if (seen != nullptr) *seen = RootCheck{.found = false, .folder = folder.value_or("")};
     if (!folder) return fail(ErrorKind::no_folder);
     const auto handle = open_existing_folder(*folder);
     if (!handle) return fail(ErrorKind::folder_missing);

@@ -1,5 +1,5 @@
-// What the vault's Windows files share: Windows error codes as the vault's errors, and the walk
-// of a checked path on folder handles.
+// What the vault's Windows files share: Windows error codes as the vault's errors, and the
+// confinement gate on folder handles.
 #pragma once
 
 #include <windows.h>
@@ -26,13 +26,8 @@ namespace halmo::vault {
 // 1970-01-01 UTC, truncated; 0 for any time before 1970.
 [[nodiscard]] std::uint64_t unix_millis(std::int64_t file_time);
 
-// What happens at the last name of the path when it is a link.
-enum class LastName {
-    follow,  // read and stat act on the link's target
-    keep,    // write and recycle act on the link entry itself
-};
-
-struct Walked {
+// What the gate opened for one operation, which acts on these and on nothing it looks up again.
+struct Confined {
     // The folder that holds `name`, a handle that names can be opened relative to.
     base::win32::UniqueHandle folder;
     // The last name, never a link when LastName::follow was asked (the link was followed), or
@@ -42,12 +37,14 @@ struct Walked {
     base::win32::UniqueHandle entry;
 };
 
-// Walks path.names from a handle of the root: every folder is opened relative to the one before
-// it without following a reparse point, and a link or junction met on the way is resolved to its
-// final path, which must lie in the root and is then walked again from the root's handle. A
-// folder swapped for a junction after resolve_in_vault looked is thus met here and judged like
-// any other link. With create_folders, missing folders are made on the way.
-[[nodiscard]] result<Walked> walk_beneath(const ResolvedPath& path, LastName last,
-                                          bool create_folders);
+// The gate. Walks path.names from a handle of the root: every folder is opened relative to the
+// one before it without following a reparse point, and a link or junction met on the way is
+// resolved to its final path, which must lie in the root and is then walked again from the root's
+// handle. A folder swapped for a junction after an earlier call looked is thus met here and judged
+// like any other link. With LastName::itself a link under the last name is the entry acted on,
+// but one whose target lies outside the root is refused. With create_folders, missing folders
+// are made on the way.
+[[nodiscard]] result<Confined> open_confined(const ResolvedPath& path, LastName last,
+                                             bool create_folders = false);
 
 }  // namespace halmo::vault

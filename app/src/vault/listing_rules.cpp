@@ -1,4 +1,5 @@
-// The pure parts of the listing: times and the Markdown name test.
+// The listing's rules, which the watch shares: which names take part in the vault, and how a
+// note's time is given.
 #include "vault/files.hpp"
 
 namespace halmo::vault {
@@ -28,6 +29,13 @@ bool is_markdown_name(std::string_view name) {
     if (name.size() < 3) return false;
     const std::string_view tail = name.substr(name.size() - 3);
     return tail[0] == '.' && ascii_lower(tail[1]) == 'm' && ascii_lower(tail[2]) == 'd';
+}
+
+bool is_vault_name(std::string_view name, bool is_folder) {
+    if (name.empty() || name.starts_with('.') || name.find(':') != std::string_view::npos) {
+        return false;
+    }
+    return is_folder || is_markdown_name(name);
 }
 
 }  // namespace halmo::vault

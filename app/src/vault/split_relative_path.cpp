@@ -1,3 +1,4 @@
+// The textual half of confinement: a path text from the page as plain names, or refused.
 #include "vault/confine.hpp"
 
 namespace halmo::vault {
