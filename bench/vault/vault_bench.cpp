@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,9 @@ struct Tree {
     halmo::vault::Host host;
     fs::path small;  // the bridge benchmark's vault
     halmo::vault::Host small_host;
+    // The commands run on a vault kept across calls, as the program keeps one.
+    std::shared_ptr<halmo::vault::Vault> commands;
+    std::shared_ptr<halmo::vault::Vault> small_commands;
 };
 
 // A vault folder with vault.json naming it, in a configuration folder of its own.
@@ -103,6 +107,8 @@ const Tree& tree() {
             }
         }
         made.host = choose(made.base, made.vault, "config");
+        made.commands = std::make_shared<halmo::vault::Vault>(made.host);
+        made.small_commands = std::make_shared<halmo::vault::Vault>(made.small_host);
         return made;
     }();
     return t;
@@ -110,7 +116,8 @@ const Tree& tree() {
 
 Answer run_command(const char* command) {
     std::optional<Answer> got;
-    halmo::vault::dispatch(tree().host, command, "{}", [&](Answer a) { got = std::move(a); });
+    tree().commands->dispatch(command, "{}",
+                              [&](halmo::vault::Outcome a) { got = std::move(a.answer); });
     return got.value_or(std::unexpected(std::string("no answer")));
 }
 
@@ -188,8 +195,8 @@ void write_plain(benchmark::State& state) {
 void command_ours(benchmark::State& state, const char* command, const char* args) {
     std::optional<Answer> got;
     const auto run = [&] {
-        halmo::vault::dispatch(tree().small_host, command, args,
-                               [&](Answer a) { got = std::move(a); });
+        tree().small_commands->dispatch(
+            command, args, [&](halmo::vault::Outcome a) { got = std::move(a.answer); });
     };
     run();
     if (!got || !*got) return state.SkipWithError(got ? got->error().c_str() : "no answer");
@@ -311,8 +318,8 @@ private:
         if (!a || !b || *b <= 0) return;
         // Times in milliseconds, to four significant digits (a command on the small vault takes
         // some microseconds).
-        std::printf("%s: ours %.4g ms, %s %.4g ms, time ratio %.2fx%s%s\n", what, *a, base_name,
-                    *b, *a / *b, *aim != '\0' ? ", " : "", aim);
+        std::printf("%s: ours %.4g ms, %s %.4g ms, time ratio %.2fx%s%s\n", what, *a, base_name, *b,
+                    *a / *b, *aim != '\0' ? ", " : "", aim);
     }
 
     std::map<std::string, double> m_median;

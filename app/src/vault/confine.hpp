@@ -65,9 +65,10 @@ struct Confined {
 // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS from the root's descriptor does it when no link lies on
 // the way; otherwise (a link, a missing folder, or a kernel without the call) the names are walked
 // one at a time from that descriptor (confine.cpp has the table of what the walk answers). With
-// create_folders, missing folders are made on the way. LastName::follow opens the entry with
-// entry_flags (O_CLOEXEC added; a link at the last step, planted after the walk followed one,
-// is not followed).
+// LastName::itself a link under the last name is the entry acted on, but one that leads out of
+// the root is refused as any other link out is. With create_folders, missing folders are made on
+// the way. LastName::follow opens the entry with entry_flags (O_CLOEXEC added; a link at the last
+// step, planted after the walk followed one, is not followed).
 [[nodiscard]] result<Confined> open_confined(const ResolvedPath& path, LastName last,
                                              bool create_folders = false, int entry_flags = O_PATH);
 #endif

@@ -9,6 +9,7 @@
 #include "base/win32/win32.file.hpp"
 #include "vault/files.hpp"
 #include "vault/texts.hpp"
+#include "vault/vault.hpp"
 #include "vault/win32/win32.vault.hpp"
 #include "web/utf8.hpp"
 
