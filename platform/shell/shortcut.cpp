@@ -62,19 +62,12 @@ std::optional<std::string> key_of(std::string_view name) {
         }
         return std::nullopt;
     }
-    if ((name[0] == 'F' || name[0] == 'f') && name.size() <= 3) {
-        int number = 0;
-        for (std::size_t i = 1; i < name.size(); ++i) {
-            if (name[i] < '0' || name[i] > '9') {
-                return std::nullopt;
-            }
-            number = number * 10 + (name[i] - '0');
+    if (name[0] == 'F' || name[0] == 'f') {
+        std::string canonical(name);
+        canonical[0] = 'F';
+        if (function_key_number(canonical)) {
+            return canonical;
         }
-        // F01 is not a key name; only F1 to F24 are.
-        if (name[1] != '0' && number >= 1 && number <= 24) {
-            return "F" + std::to_string(number);
-        }
-        return std::nullopt;
     }
     struct Entry {
         std::string_view name;
@@ -112,6 +105,23 @@ std::optional<std::string> key_of(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<int> function_key_number(std::string_view key) {
+    if (key.size() < 2 || key.size() > 3 || key[0] != 'F' || key[1] == '0') {
+        return std::nullopt;
+    }
+    int number = 0;
+    for (const char c : key.substr(1)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > 24) {
+        return std::nullopt;
+    }
+    return number;
+}
 
 std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     if (text.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ enum class ShortcutState { pressed, released };
 // "CmdOrCtrl", "Control", "Ctrl", "Shift", "Alt", "Option", "Super", "Meta". Exactly one key,
 // last; the error says what is wrong.
 [[nodiscard]] std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
+
+// The number of a function key from its canonical name: 1 for "F1" up to 24 for "F24"; nullopt
+// for every other name ("F0", "F25" and "F01" are none). The parser writes function keys in this
+// form, and the backends turn the number into their own key code.
+[[nodiscard]] std::optional<int> function_key_number(std::string_view key);
 
 // The combination as a user reads it, for error texts: "Ctrl+Shift+Space", the super modifier
 // under the system's own name for it ("Super", "Win").

@@ -1,392 +1,24 @@
 #include "url.hpp"
 
-#include <idn2.h>
-
-#include "utf8.hpp"
+#include "host.hpp"
+#include "percent.hpp"
 
 #include <array>
 #include <cstddef>
-#include <memory>
 
 namespace web {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Character classes and percent-encoding.
-//
-// The parser works on UTF-8 bytes rather than on code points. That is exact for everything it
-// does: every percent-encode set contains all code points above U+007E, so encoding a
-// non-ASCII code point byte by byte gives the same text as encoding its UTF-8 form, and all the
-// delimiters the state machine looks for are ASCII.
-
-constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-constexpr bool is_ascii_hex(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-constexpr int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component, form };
-
-// Whether a byte belongs to an encode set. The sets nest, each adding a few ASCII characters to
-// the one before, so one switch with fall-through states them once each.
-constexpr bool in_encode_set(unsigned char b, EncodeSet set) {
-    if (b < 0x20 || b > 0x7E) return true;
-    const char c = static_cast<char>(b);
-    switch (set) {
-        case EncodeSet::form:
-            if (c == '!' || c == '\'' || c == '(' || c == ')' || c == '~') return true;
-            [[fallthrough]];
-        case EncodeSet::component:
-            if (c == '$' || c == '%' || c == '&' || c == '+' || c == ',') return true;
-            [[fallthrough]];
-        case EncodeSet::userinfo:
-            if (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
-                c == ']' || c == '|')
-                return true;
-            [[fallthrough]];
-        case EncodeSet::path:
-            if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
-            [[fallthrough]];
-        case EncodeSet::query:
-            return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-        case EncodeSet::special_query:
-            return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
-        case EncodeSet::fragment:
-            return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-        case EncodeSet::c0_control:
-            return false;
-    }
-    return false;
-}
-
-void append_encoded_byte(std::string& out, unsigned char b) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out += '%';
-    out += digits[b >> 4];
-    out += digits[b & 0x0F];
-}
-
-void percent_encode_into(std::string& out, char c, EncodeSet set) {
-    const auto b = static_cast<unsigned char>(c);
-    if (in_encode_set(b, set))
-        append_encoded_byte(out, b);
-    else
-        out += c;
-}
-
-std::string percent_decode(std::string_view input) {
-    std::string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&
-            is_ascii_hex(input[i + 2])) {
-            out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-            i += 2;
-        } else {
-            out += input[i];
-        }
-    }
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Hosts.
-
-constexpr bool is_forbidden_host_code_point(char c) {
-    switch (c) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
-constexpr bool is_forbidden_domain_code_point(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return is_forbidden_host_code_point(c) || b <= 0x1F || c == '%' || b == 0x7F;
-}
-
-std::vector<std::string_view> split(std::string_view text, char delimiter) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(delimiter, start);
-        if (end == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-// The IPv4 number parser. Values are clamped just above 2^32 so that overlong inputs cannot
-// overflow; any value that large fails the range checks of the caller anyway.
-std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
-    if (input.empty()) return std::nullopt;
-    unsigned radix = 10;
-    if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
-        input.remove_prefix(2);
-        radix = 16;
-    } else if (input.size() >= 2 && input[0] == '0') {
-        input.remove_prefix(1);
-        radix = 8;
-    }
-    constexpr std::uint64_t clamp = (std::uint64_t{1} << 33);
-    std::uint64_t value = 0;
-    for (const char c : input) {
-        unsigned digit = 0;
-        if (radix == 16 && is_ascii_hex(c))
-            digit = static_cast<unsigned>(hex_value(c));
-        else if (radix == 10 && is_ascii_digit(c))
-            digit = static_cast<unsigned>(c - '0');
-        else if (radix == 8 && c >= '0' && c <= '7')
-            digit = static_cast<unsigned>(c - '0');
-        else
-            return std::nullopt;
-        value = value * radix + digit;
-        if (value > clamp) value = clamp;
-    }
-    return value;
-}
-
-bool ends_in_a_number(std::string_view input) {
-    auto parts = split(input, '.');
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
-    }
-    const std::string_view last = parts.back();
-    if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
-    return parse_ipv4_number(last).has_value();
-}
-
-std::optional<std::string> parse_ipv4(std::string_view input) {
-    auto parts = split(input, '.');
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::nullopt;
-    std::vector<std::uint64_t> numbers;
-    for (const auto part : parts) {
-        const auto number = parse_ipv4_number(part);
-        if (!number) return std::nullopt;
-        numbers.push_back(*number);
-    }
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-        if (numbers[i] > 255) return std::nullopt;
-    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
-    std::uint64_t address = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out += std::to_string((address >> shift) & 0xFF);
-        if (shift != 0) out += '.';
-    }
-    return out;
-}
-
-std::optional<std::string> parse_ipv6(std::string_view input) {
-    std::array<std::uint16_t, 8> address{};
-    std::size_t piece_index = 0;
-    std::optional<std::size_t> compress;
-    std::size_t pointer = 0;
-    const auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
-    const auto eof = [&] { return pointer >= input.size(); };
-
-    if (at(pointer) == ':') {
-        if (pointer + 1 >= input.size() || input[pointer + 1] != ':') return std::nullopt;
-        pointer += 2;
-        ++piece_index;
-        compress = piece_index;
-    }
-    while (!eof()) {
-        if (piece_index == 8) return std::nullopt;
-        if (input[pointer] == ':') {
-            if (compress) return std::nullopt;
-            ++pointer;
-            ++piece_index;
-            compress = piece_index;
-            continue;
-        }
-        unsigned value = 0;
-        std::size_t length = 0;
-        while (length < 4 && !eof() && is_ascii_hex(input[pointer])) {
-            value = value * 16 + static_cast<unsigned>(hex_value(input[pointer]));
-            ++pointer;
-            ++length;
-        }
-        if (!eof() && input[pointer] == '.') {
-            if (length == 0) return std::nullopt;
-            pointer -= length;
-            if (piece_index > 6) return std::nullopt;
-            int numbers_seen = 0;
-            while (!eof()) {
-                std::optional<unsigned> ipv4_piece;
-                if (numbers_seen > 0) {
-                    if (input[pointer] == '.' && numbers_seen < 4)
-                        ++pointer;
-                    else
-                        return std::nullopt;
-                }
-                if (eof() || !is_ascii_digit(input[pointer])) return std::nullopt;
-                while (!eof() && is_ascii_digit(input[pointer])) {
-                    const auto number = static_cast<unsigned>(input[pointer] - '0');
-                    if (!ipv4_piece)
-                        ipv4_piece = number;
-                    else if (*ipv4_piece == 0)
-                        return std::nullopt;
-                    else
-                        ipv4_piece = *ipv4_piece * 10 + number;
-                    if (*ipv4_piece > 255) return std::nullopt;
-                    ++pointer;
-                }
-                address[piece_index] =
-                    static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
-                ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
-            }
-            if (numbers_seen != 4) return std::nullopt;
-            break;
-        }
-        if (!eof() && input[pointer] == ':') {
-            ++pointer;
-            if (eof()) return std::nullopt;
-        } else if (!eof()) {
-            return std::nullopt;
-        }
-        address[piece_index] = static_cast<std::uint16_t>(value);
-        ++piece_index;
-    }
-    if (compress) {
-        std::size_t swaps = piece_index - *compress;
-        piece_index = 7;
-        while (piece_index != 0 && swaps > 0) {
-            std::swap(address[piece_index], address[*compress + swaps - 1]);
-            --piece_index;
-            --swaps;
-        }
-    } else if (piece_index != 8) {
-        return std::nullopt;
-    }
-
-    // Serialise with the first longest run of two or more zero pieces compressed to "::".
-    std::optional<std::size_t> run_start;
-    std::size_t run_length = 1;
-    for (std::size_t i = 0; i < 8;) {
-        if (address[i] != 0) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < 8 && address[j] == 0) ++j;
-        if (j - i > run_length) {
-            run_start = i;
-            run_length = j - i;
-        }
-        i = j;
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out = "[";
-    bool ignore0 = false;
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (ignore0 && address[i] == 0) continue;
-        ignore0 = false;
-        if (run_start == i) {
-            out += (i == 0) ? "::" : ":";
-            ignore0 = true;
-            continue;
-        }
-        bool leading = true;
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            const unsigned nibble = (address[i] >> shift) & 0xFU;
-            if (leading && nibble == 0 && shift != 0) continue;
-            leading = false;
-            out += digits[nibble];
-        }
-        if (i != 7) out += ':';
-    }
-    out += ']';
-    return out;
-}
-
-std::optional<std::string> parse_opaque_host(std::string_view input) {
-    std::string out;
-    for (const char c : input) {
-        if (is_forbidden_host_code_point(c)) return std::nullopt;
-        percent_encode_into(out, c, EncodeSet::c0_control);
-    }
-    return out;
-}
-
-bool has_punycode_label(std::string_view domain) {
-    for (const auto label : split(domain, '.')) {
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-            label[2] == '-' && label[3] == '-')
-            return true;
-    }
-    return false;
-}
-
-struct Idn2Free {
-    void operator()(std::uint8_t* p) const { idn2_free(p); }
-};
-
-// The URL Standard's "domain to ASCII" with beStrict false. Plain ASCII names without punycode
-// take the fast path the standard allows (lower-casing only), which keeps the common case free
-// of libidn2. Everything else goes through UTS #46 processing, non-transitional and without
-// the STD3 rules.
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
-    bool ascii = true;
-    for (const char c : domain)
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    std::string result;
-    if (ascii && !has_punycode_label(domain)) {
-        result.reserve(domain.size());
-        for (const char c : domain) result += ascii_lower(c);
-    } else if (domain.find('\0') != std::string::npos) {
-        // libidn2 reads a C string and would silently drop everything after a decoded "%00";
-        // the standard rejects the code point after mapping anyway, so reject it here.
-        return std::nullopt;
-    } else {
-        std::uint8_t* raw = nullptr;
-        const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()), &raw,
-                                      IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-        std::unique_ptr<std::uint8_t, Idn2Free> owned(raw);
-        if (rc != IDN2_OK || !owned) return std::nullopt;
-        result = reinterpret_cast<const char*>(owned.get());
-    }
-    if (result.empty()) return std::nullopt;
-    for (const char c : result)
-        if (is_forbidden_domain_code_point(c)) return std::nullopt;
-    return result;
-}
-
-std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
-    if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']' || input.size() < 2) return std::nullopt;
-        return parse_ipv6(input.substr(1, input.size() - 2));
-    }
-    if (is_opaque) return parse_opaque_host(input);
-    const std::string domain = to_utf8_lossy(percent_decode(input));
-    auto ascii_domain = domain_to_ascii(domain);
-    if (!ascii_domain) return std::nullopt;
-    if (ends_in_a_number(*ascii_domain)) return parse_ipv4(*ascii_domain);
-    return ascii_domain;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The basic URL parser.
 
 constexpr std::array<std::pair<std::string_view, std::uint16_t>, 6> special_schemes{{
-    {"ftp", 21}, {"file", 0}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+    {"ftp", 21},
+    {"file", 0},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
 }};
 
 bool is_special_scheme(std::string_view scheme) {
@@ -417,7 +49,9 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) {
+    return s == "." || iequals(s, "%2e");
+}
 
 bool is_double_dot_segment(std::string_view s) {
     return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
@@ -902,13 +536,21 @@ bool is_tuple_origin_scheme(std::string_view scheme) {
 // ---------------------------------------------------------------------------------------------
 // Public interface.
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
+bool Url::is_special() const {
+    return is_special_scheme(scheme);
+}
 
-std::string Url::href() const { return serialize(*this, false); }
+std::string Url::href() const {
+    return serialize(*this, false);
+}
 
-std::string Url::href_without_fragment() const { return serialize(*this, true); }
+std::string Url::href_without_fragment() const {
+    return serialize(*this, true);
+}
 
-std::string Url::protocol() const { return scheme + ":"; }
+std::string Url::protocol() const {
+    return scheme + ":";
+}
 
 std::string Url::host_port() const {
     if (!host) return {};
@@ -916,11 +558,17 @@ std::string Url::host_port() const {
     return *host + ":" + std::to_string(*port);
 }
 
-std::string Url::hostname() const { return host.value_or(std::string()); }
+std::string Url::hostname() const {
+    return host.value_or(std::string());
+}
 
-std::string Url::port_text() const { return port ? std::to_string(*port) : std::string(); }
+std::string Url::port_text() const {
+    return port ? std::to_string(*port) : std::string();
+}
 
-std::string Url::pathname() const { return serialize_path(*this); }
+std::string Url::pathname() const {
+    return serialize_path(*this);
+}
 
 std::string Url::search() const {
     if (!query || query->empty()) return {};
@@ -963,7 +611,8 @@ Origin origin_of(const Url& url) {
         // A blob URL carries the URL of its creator in its path; only http and https creators
         // give it a tuple origin.
         const auto inner = basic_parse(serialize_path(url), nullptr);
-        if (inner && (inner->scheme == "http" || inner->scheme == "https")) return origin_of(*inner);
+        if (inner && (inner->scheme == "http" || inner->scheme == "https"))
+            return origin_of(*inner);
         return Origin{};
     }
     if (!is_tuple_origin_scheme(url.scheme)) return Origin{};
@@ -978,43 +627,6 @@ bool same_origin(const Origin& a, const Origin& b) {
         return o.port ? o.port : default_port(o.scheme);
     };
     return a.scheme == b.scheme && a.host == b.host && effective_port(a) == effective_port(b);
-}
-
-FormPairs form_urlencoded_parse(std::string_view input) {
-    FormPairs pairs;
-    for (const auto sequence : split(input, '&')) {
-        if (sequence.empty()) continue;
-        const std::size_t equals = sequence.find('=');
-        std::string name(sequence.substr(0, equals));
-        std::string value(equals == std::string_view::npos ? std::string_view()
-                                                           : sequence.substr(equals + 1));
-        for (char& ch : name)
-            if (ch == '+') ch = ' ';
-        for (char& ch : value)
-            if (ch == '+') ch = ' ';
-        pairs.emplace_back(to_utf8_lossy(percent_decode(name)),
-                           to_utf8_lossy(percent_decode(value)));
-    }
-    return pairs;
-}
-
-std::string form_urlencoded_serialize(const FormPairs& pairs) {
-    std::string out;
-    const auto encode = [&out](std::string_view text) {
-        for (const char c : text) {
-            if (c == ' ')
-                out += '+';
-            else
-                percent_encode_into(out, c, EncodeSet::form);
-        }
-    };
-    for (const auto& [name, value] : pairs) {
-        if (!out.empty()) out += '&';
-        encode(name);
-        out += '=';
-        encode(value);
-    }
-    return out;
 }
 
 }  // namespace web

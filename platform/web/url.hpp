@@ -1,5 +1,5 @@
-// WHATWG URL Standard: parsing, serialisation, components, origins and
-// application/x-www-form-urlencoded.
+// WHATWG URL Standard: parsing, serialisation, components and origins; a URL's query is read and
+// written with the form encoding of form.hpp, which comes with this header.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +9,27 @@
 #include <utility>
 #include <vector>
 
+#include "form.hpp"
+
 namespace web {
 
 // A parsed URL record. Members hold the record as the URL Standard defines it; the accessor
 // functions give the getters of the standard's URL class (href(), protocol(), ...).
 struct Url {
-    std::string scheme;                  // lower-case, without ':'
-    std::string username;                // percent-encoded
-    std::string password;                // percent-encoded
-    std::optional<std::string> host;     // serialised host; nullopt is the null host
-    std::optional<std::uint16_t> port;   // nullopt when absent or the scheme's default
-    bool opaque_path = false;            // true: path[0] holds the opaque path
-    std::vector<std::string> path;       // percent-encoded segments
-    std::optional<std::string> query;    // without '?'
-    std::optional<std::string> fragment; // without '#'
+    std::string scheme;                   // lower-case, without ':'
+    std::string username;                 // percent-encoded
+    std::string password;                 // percent-encoded
+    std::optional<std::string> host;      // serialised host; nullopt is the null host
+    std::optional<std::uint16_t> port;    // nullopt when absent or the scheme's default
+    bool opaque_path = false;             // true: path[0] holds the opaque path
+    std::vector<std::string> path;        // percent-encoded segments
+    std::optional<std::string> query;     // without '?'
+    std::optional<std::string> fragment;  // without '#'
 
     [[nodiscard]] bool is_special() const;
     [[nodiscard]] std::string href() const;  // the URL serializer
     [[nodiscard]] std::string href_without_fragment() const;
-    [[nodiscard]] std::string protocol() const;  // "https:"
+    [[nodiscard]] std::string protocol() const;   // "https:"
     [[nodiscard]] std::string host_port() const;  // the host getter: "example.test:8443"
     [[nodiscard]] std::string hostname() const;
     [[nodiscard]] std::string port_text() const;
@@ -57,12 +59,5 @@ struct Origin {
 };
 [[nodiscard]] Origin origin_of(const Url& url);
 [[nodiscard]] bool same_origin(const Origin& a, const Origin& b);
-
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
-
-// application/x-www-form-urlencoded parser (bytes in, UTF-8 pairs out; invalid UTF-8 becomes
-// U+FFFD) and serializer.
-[[nodiscard]] FormPairs form_urlencoded_parse(std::string_view input);
-[[nodiscard]] std::string form_urlencoded_serialize(const FormPairs& pairs);
 
 }  // namespace web

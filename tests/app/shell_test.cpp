@@ -1,6 +1,7 @@
 // The portable parts of the shell: shortcut texts, the deep-link intake, unique window labels.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,28 @@ TEST(ParseShortcut, RefusesMalformedTextsSayingWhatIsWrong) {
         const auto parsed = shell::parse_shortcut(text);
         ASSERT_FALSE(parsed.has_value());
         EXPECT_NE(parsed.error().find(error), std::string::npos) << parsed.error();
+    }
+}
+
+// The backends turn a parsed function key into their key code by its number; only the
+// canonical names the parser writes have one.
+TEST(FunctionKeyNumber, NumbersTheCanonicalNamesAlone) {
+    const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+        {"F1", 1},
+        {"F9", 9},
+        {"F10", 10},
+        {"F24", 24},
+        {"F0", std::nullopt},
+        {"F25", std::nullopt},
+        {"F01", std::nullopt},
+        {"f1", std::nullopt},
+        {"F", std::nullopt},
+        {"F1x", std::nullopt},
+        {"F100", std::nullopt},
+        {"A", std::nullopt},
+    };
+    for (const auto& [key, number] : cases) {
+        EXPECT_EQ(shell::function_key_number(key), number) << key;
     }
 }
 

@@ -13,11 +13,14 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "../support/dbus_standin.hpp"
+
 namespace {
+
+using support::dbus::say;
 
 constexpr const char* notifications_path = "/org/freedesktop/Notifications";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
@@ -81,15 +84,10 @@ constexpr const char* xml = R"xml(
 </node>)xml";
 
 struct Stand {
-    GDBusConnection* bus = nullptr;
+    const support::dbus::StandIn* service = nullptr;
     guint32 last_id = 0;
     std::optional<guint32> scheme;
 };
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 std::string one_line(const char* text) {
     std::string line;
@@ -174,35 +172,19 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 gboolean flip_scheme(gpointer data) {
     Stand& stand = *static_cast<Stand*>(data);
     stand.scheme = stand.scheme == 1U ? 2U : 1U;
-    g_dbus_connection_emit_signal(
-        stand.bus, nullptr, portal_path, "org.freedesktop.portal.Settings", "SettingChanged",
-        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                      g_variant_new_uint32(*stand.scheme)),
-        nullptr);
-    g_dbus_connection_flush_sync(stand.bus, nullptr, nullptr);
+    stand.service->emit(portal_path, "org.freedesktop.portal.Settings", "SettingChanged",
+                        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                      g_variant_new_uint32(*stand.scheme)));
     say("scheme " + std::to_string(*stand.scheme));
     return G_SOURCE_CONTINUE;
 }
 
 gboolean click_last(gpointer data) {
     Stand& stand = *static_cast<Stand*>(data);
-    g_dbus_connection_emit_signal(stand.bus, nullptr, notifications_path,
-                                  "org.freedesktop.Notifications", "ActionInvoked",
-                                  g_variant_new("(us)", stand.last_id, "default"), nullptr);
-    g_dbus_connection_flush_sync(stand.bus, nullptr, nullptr);
+    stand.service->emit(notifications_path, "org.freedesktop.Notifications", "ActionInvoked",
+                        g_variant_new("(us)", stand.last_id, "default"));
     say("clicked " + std::to_string(stand.last_id));
     return G_SOURCE_CONTINUE;
-}
-
-bool own(GDBusConnection* bus, const char* name) {
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4U), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned == nullptr) {
-        return false;
-    }
-    g_variant_unref(owned);
-    return true;
 }
 
 }  // namespace
@@ -215,28 +197,23 @@ int main(int argc, char** argv) {
             stand.scheme = static_cast<guint32>(std::stoul(arg.substr(9)));
         }
     }
-    stand.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (stand.bus == nullptr) {
+    const support::dbus::StandIn service(xml);
+    if (!service.connected()) {
         return 1;
     }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    stand.service = &service;
     static const GDBusInterfaceVTable vtable{&on_call, &on_get, nullptr, {}};
-    g_dbus_connection_register_object(stand.bus, notifications_path, node->interfaces[0], &vtable,
-                                      &stand, nullptr, nullptr);
-    if (!own(stand.bus, "org.freedesktop.Notifications")) {
+    service.serve(notifications_path, 0, vtable, &stand);
+    if (!service.own("org.freedesktop.Notifications")) {
         return 1;
     }
     if (stand.scheme) {
-        g_dbus_connection_register_object(stand.bus, portal_path, node->interfaces[1], &vtable,
-                                          &stand, nullptr, nullptr);
-        if (!own(stand.bus, "org.freedesktop.portal.Desktop")) {
+        service.serve(portal_path, 1, vtable, &stand);
+        if (!service.own("org.freedesktop.portal.Desktop")) {
             return 1;
         }
     }
     g_unix_signal_add(SIGUSR1, &flip_scheme, &stand);
     g_unix_signal_add(SIGUSR2, &click_last, &stand);
-    say("ready");
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
-    return 0;
+    return service.run();
 }

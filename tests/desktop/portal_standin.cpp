@@ -8,10 +8,13 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 
+#include "../support/dbus_standin.hpp"
+
 namespace {
+
+using support::dbus::say;
 
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* xml = R"xml(
@@ -51,16 +54,11 @@ constexpr const char* xml = R"xml(
 </node>)xml";
 
 struct Stand {
-    GDBusConnection* bus = nullptr;
+    const support::dbus::StandIn* service = nullptr;
     bool refuse = false;
     std::string session;
     std::string shortcut;
 };
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // The object path of a request or session, as the portal documents it.
 std::string path_for(const char* kind, const gchar* sender, const char* token) {
@@ -77,7 +75,7 @@ std::string token_of(GVariant* options, const char* key) {
 }
 
 void respond(Stand& stand, const std::string& request, guint32 code, GVariant* results) {
-    g_dbus_connection_emit_signal(stand.bus, nullptr, request.c_str(),
+    g_dbus_connection_emit_signal(stand.service->bus(), nullptr, request.c_str(),
                                   "org.freedesktop.portal.Request", "Response",
                                   g_variant_new("(u@a{sv})", code, results), nullptr);
 }
@@ -146,13 +144,10 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 }
 
 gboolean emit(Stand& stand, const char* signal) {
-    g_dbus_connection_emit_signal(
-        stand.bus, nullptr, portal_path, "org.freedesktop.portal.GlobalShortcuts", signal,
-        g_variant_new("(ost@a{sv})", stand.session.c_str(), stand.shortcut.c_str(),
-                      static_cast<guint64>(g_get_monotonic_time() / 1000),
-                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-        nullptr);
-    g_dbus_connection_flush_sync(stand.bus, nullptr, nullptr);
+    stand.service->emit(portal_path, "org.freedesktop.portal.GlobalShortcuts", signal,
+                        g_variant_new("(ost@a{sv})", stand.session.c_str(), stand.shortcut.c_str(),
+                                      static_cast<guint64>(g_get_monotonic_time() / 1000),
+                                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
     say(std::string("emitted ") + signal);
     return G_SOURCE_CONTINUE;
 }
@@ -162,32 +157,23 @@ gboolean emit(Stand& stand, const char* signal) {
 int main(int argc, char** argv) {
     Stand stand;
     stand.refuse = argc > 1 && std::string(argv[1]) == "--refuse";
-    stand.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (stand.bus == nullptr) {
+    const support::dbus::StandIn service(xml);
+    if (!service.connected()) {
         return 1;
     }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    stand.service = &service;
     static const GDBusInterfaceVTable vtable{&on_call, &on_get, nullptr, {}};
     for (int i = 0; i < 2; ++i) {
-        g_dbus_connection_register_object(stand.bus, portal_path, node->interfaces[i], &vtable,
-                                          &stand, nullptr, nullptr);
+        service.serve(portal_path, i, vtable, &stand);
     }
-    GVariant* owned = g_dbus_connection_call_sync(
-        stand.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned == nullptr) {
+    if (!service.own("org.freedesktop.portal.Desktop")) {
         return 1;
     }
-    g_variant_unref(owned);
     g_unix_signal_add(
         SIGUSR1, [](gpointer data) { return emit(*static_cast<Stand*>(data), "Activated"); },
         &stand);
     g_unix_signal_add(
         SIGUSR2, [](gpointer data) { return emit(*static_cast<Stand*>(data), "Deactivated"); },
         &stand);
-    say("ready");
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
-    return 0;
+    return service.run();
 }

@@ -64,9 +64,7 @@ TEST_F(StartupTest, RunsWithoutASessionBusAndSaysSoOnce) {
 TEST_F(StartupTest, RunsWhenTheConfigurationFolderCannotExist) {
     const fs::path not_a_folder = session->root() / "config-file";
     write_file(not_a_folder, "a file where a folder should be\n");
-    session->start_service(std::string(inject_prelude) + R"js(
-const invoke = (command, args) => window.halmoDesktop.invoke(command, args);
-const outcome = (promise) => promise.then((value) => ({value}), (error) => ({error: String(error)}));
+    session->start_service(std::string(inject_prelude) + std::string(invoke_prelude) + R"js(
 if (location.pathname === '/home') {
   (async () => {
     const current = await outcome(invoke('vault_current', {}));

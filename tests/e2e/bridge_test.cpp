@@ -15,9 +15,7 @@ using BridgeTest = DesktopTest;
 TEST_F(BridgeTest, TheServicePageReachesTheVaultAndAForeignFrameDoesNot) {
     const fs::path vault = session->root() / "vault";
     session->choose_vault(vault);
-    session->start_service(std::string(inject_prelude) + R"js(
-const invoke = (command, args) => window.halmoDesktop.invoke(command, args);
-const outcome = (promise) => promise.then((value) => ({value}), (error) => ({error: String(error)}));
+    session->start_service(std::string(inject_prelude) + std::string(invoke_prelude) + R"js(
 if (location.pathname === '/home') {
   (async () => {
     const current = await outcome(invoke('vault_current', {}));

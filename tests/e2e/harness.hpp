@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/page_scripts.hpp"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -31,11 +33,8 @@ inline constexpr int service_port = 47614;
 inline constexpr std::string_view service_base = "http://127.0.0.1:47614";
 inline constexpr std::string_view app_id = "app.halmo.desktop";
 
-// Put in front of an injected script: report(text) posts to the service's log, where the test
-// reads it; sleep(ms) waits.
-inline constexpr std::string_view inject_prelude =
-    "const report = (text) => fetch('/report', {method: 'POST', body: String(text)});\n"
-    "const sleep = (ms) => new Promise((done) => setTimeout(done, ms));\n";
+using support::inject_prelude;
+using support::invoke_prelude;
 
 // Polls the predicate every 50 ms until it holds or the time is up; returns whether it held.
 bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 20s);

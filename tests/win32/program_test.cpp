@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,12 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wine_host.hpp"
 #include "base/win32/win32.file.hpp"
 
 namespace {
 
 using base::win32::to_utf8;
 using base::win32::to_wide;
+using support::windows_path;
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* window_class = L"shell.win32.Window";
@@ -36,15 +37,6 @@ constexpr const wchar_t* main_title = L"할모";
 constexpr const wchar_t* quick_title = L"빠른 메모";
 // The service address the program is started with (HALMO_URL); the placeholder loads nothing.
 constexpr std::string_view base = "https://memo.test";
-
-// A path of the host as Wine shows it: the Unix root is drive Z:.
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring path = L"Z:" + to_wide(unix_path);
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
-    }
-    return path;
-}
 
 std::wstring program_path() {
     return windows_path(HALMO_BINARY_DIR "/halmo.exe");
@@ -428,40 +420,7 @@ TEST_F(ProgramTest, WindowStateOutlivesARestart) {
 }
 
 // Where the host commands leave their exit status: the build folder.
-const std::string work_dir = HALMO_BINARY_DIR "/wine-gui-work";
-
-// Runs a command of the host (xdotool) with /bin/sh and returns its exit status, or nullopt when
-// it has not ended in time. Wine starts Unix programs but hands back no process to wait on, so
-// the command writes its status to a file, which is renamed into place whole.
-std::optional<int> host(const std::string& command, std::chrono::milliseconds timeout = 20s) {
-    static std::atomic<int> counter{0};
-    const std::string status = work_dir + "/status-" + std::to_string(::GetCurrentProcessId()) +
-                               "-" + std::to_string(counter++);
-    const std::string script =
-        command + "; echo $? > " + status + ".tmp && mv " + status + ".tmp " + status;
-    std::wstring line = L"Z:\\bin\\sh -c \"" + to_wide(script) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &process) == FALSE) {
-        return std::nullopt;
-    }
-    // Wine gives handles for the Unix process that cannot be waited on; they are closed at once.
-    if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
-    if (process.hThread != nullptr) ::CloseHandle(process.hThread);
-    const auto found = eventually(
-        [&]() -> std::optional<int> {
-            std::ifstream file(std::filesystem::path(windows_path(status)));
-            int code = -1;
-            if (!(file >> code)) return std::nullopt;
-            file.close();
-            ::DeleteFileW(windows_path(status).c_str());
-            return code;
-        },
-        timeout);
-    return found;
-}
+const support::WineHost host(HALMO_BINARY_DIR "/wine-gui-work");
 
 // The xdotool words that click on the tray icon: without an X tray, Wine shows the notification
 // area as its own window, with the program's icon at its top left.
@@ -496,11 +455,7 @@ class DesktopProgramTest : public ProgramTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
-        ASSERT_TRUE(::CreateDirectoryW(windows_path(work_dir).c_str(), nullptr) != FALSE ||
-                    ::GetLastError() == ERROR_ALREADY_EXISTS);
-        ASSERT_EQ(host("xdotool getmouselocation > /dev/null"), 0)
-            << "xdotool cannot reach an X display: run this under scripts/desktop-session and "
-               "scripts/wine-run --display";
+        ASSERT_TRUE(host.ready());
     }
 
     struct MenuEntry {

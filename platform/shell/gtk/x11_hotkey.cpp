@@ -32,18 +32,8 @@ std::optional<KeySym> keysym_of(std::string_view key) {
         }
         return std::nullopt;
     }
-    if (key.size() <= 3 && key[0] == 'F') {
-        int number = 0;
-        for (const char c : key.substr(1)) {
-            if (c < '0' || c > '9') {
-                return std::nullopt;
-            }
-            number = number * 10 + (c - '0');
-        }
-        if (number >= 1 && number <= 24) {
-            return XK_F1 + static_cast<KeySym>(number - 1);
-        }
-        return std::nullopt;
+    if (const std::optional<int> number = function_key_number(key)) {
+        return XK_F1 + static_cast<KeySym>(*number - 1);
     }
     struct Entry {
         std::string_view name;

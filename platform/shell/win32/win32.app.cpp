@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/win32/win32.file.hpp"
+#include "win32.handle.hpp"
 #include "win32.internal.hpp"
 
 namespace shell::win32 {
@@ -58,36 +59,33 @@ result<> set_user_value(const std::wstring& key, const wchar_t* name, const std:
 // The system's folder picker, modal to owner; nullopt when cancelled.
 result<std::optional<std::string>> run_folder_dialog(HWND owner, const std::wstring& title,
                                                      const std::string& not_local_text) {
-    IFileOpenDialog* dialog = nullptr;
+    IFileOpenDialog* created = nullptr;
     if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)))) {
+                                  IID_IFileOpenDialog, reinterpret_cast<void**>(&created)))) {
         return std::unexpected("the folder picker cannot be opened");
     }
+    const ComPtr<IFileOpenDialog> dialog(created);
     FILEOPENDIALOGOPTIONS options = 0;
     (void)dialog->GetOptions(&options);
     (void)dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
     (void)dialog->SetTitle(title.c_str());
     const HRESULT shown = dialog->Show(owner);
-    result<std::optional<std::string>> answer = std::nullopt;
     if (SUCCEEDED(shown)) {
-        IShellItem* item = nullptr;
-        PWSTR path = nullptr;
-        if (SUCCEEDED(dialog->GetResult(&item)) &&
-            SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-            answer = std::optional<std::string>(to_utf8(path));
-            ::CoTaskMemFree(path);
-        } else {
-            answer = std::unexpected(not_local_text);
+        IShellItem* chosen = nullptr;
+        const HRESULT got = dialog->GetResult(&chosen);
+        const ComPtr<IShellItem> item(SUCCEEDED(got) ? chosen : nullptr);
+        PWSTR written = nullptr;
+        if (item && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &written))) {
+            const CoTaskMemory<wchar_t> path(written);
+            return std::optional<std::string>(to_utf8(path.get()));
         }
-        if (item != nullptr) {
-            (void)item->Release();
-        }
-    } else if (shown != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
-        answer = std::unexpected("the folder picker failed (error " +
-                                 std::to_string(static_cast<unsigned long>(shown)) + ")");
+        return std::unexpected(not_local_text);
     }
-    (void)dialog->Release();
-    return answer;
+    if (shown != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        return std::unexpected("the folder picker failed (error " +
+                               std::to_string(static_cast<unsigned long>(shown)) + ")");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -97,19 +95,13 @@ Win32ShellApp::Win32ShellApp(Options options, Instance& instance, PageViewFactor
       m_options(std::move(options)),
       m_instance(instance),
       m_pages(std::move(pages)) {
-    HINSTANCE module = ::GetModuleHandleW(nullptr);
-    m_icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON, 0,
-                                             0, LR_DEFAULTSIZE | LR_SHARED));
-    (void)Win32ShellWindow::register_class(module, m_icon);
-    WNDCLASSEXW info{};
-    info.cbSize = sizeof(info);
-    info.lpfnWndProc = &Win32ShellApp::tasks_proc;
-    info.hInstance = module;
-    info.lpszClassName = tasks_class;
-    if (::RegisterClassExW(&info) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
-        m_tasks_window = ::CreateWindowExW(0, tasks_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                           nullptr, module, this);
-    }
+    // The icon is shared: the system keeps it for the life of the process, and nobody frees it.
+    m_icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                             MAKEINTRESOURCEW(icon_resource), IMAGE_ICON, 0, 0,
+                                             LR_DEFAULTSIZE | LR_SHARED));
+    // Without the window nothing posted runs: listening() says so, and run() stops there.
+    (void)m_tasks_window.create<&Win32ShellApp::handle_task_message>({.name = tasks_class}, {},
+                                                                     *this);
 }
 
 Win32ShellApp::~Win32ShellApp() {
@@ -119,9 +111,7 @@ Win32ShellApp::~Win32ShellApp() {
     m_destroyed.clear();
     m_tray.reset();
     m_hotkey.reset();
-    if (m_tasks_window != nullptr) {
-        (void)::DestroyWindow(m_tasks_window);
-    }
+    m_tasks_window.destroy();
 }
 
 Window* Win32ShellApp::window(std::string_view label) {
@@ -256,7 +246,7 @@ void Win32ShellApp::post(std::function<void()> task) {
         const std::lock_guard lock(m_tasks_mutex);
         m_tasks.push_back(std::move(task));
     }
-    (void)::PostMessageW(m_tasks_window, run_tasks_message, 0, 0);
+    (void)::PostMessageW(m_tasks_window.hwnd(), run_tasks_message, 0, 0);
 }
 
 void Win32ShellApp::emit_event(std::string_view /*name*/, std::string /*detail_json*/) {
@@ -279,19 +269,12 @@ void Win32ShellApp::run_tasks() {
     }
 }
 
-LRESULT CALLBACK Win32ShellApp::tasks_proc(HWND window, UINT message, WPARAM wparam,
-                                           LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        (void)::SetWindowLongPtrW(window, GWLP_USERDATA,
-                                  reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Win32ShellApp*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self != nullptr && message == run_tasks_message) {
-        self->run_tasks();
+LRESULT Win32ShellApp::handle_task_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == run_tasks_message) {
+        run_tasks();
         return 0;
     }
-    return ::DefWindowProcW(window, message, wparam, lparam);
+    return m_tasks_window.default_handling(message, wparam, lparam);
 }
 
 void Win32ShellApp::load_window_states() {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "win32.error.hpp"
+#include "win32.message_window.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -28,18 +29,8 @@ std::optional<UINT> virtual_key_of(std::string_view key) {
         }
         return std::nullopt;
     }
-    if (key.size() <= 3 && key[0] == 'F') {
-        int number = 0;
-        for (const char c : key.substr(1)) {
-            if (c < '0' || c > '9') {
-                return std::nullopt;
-            }
-            number = number * 10 + (c - '0');
-        }
-        if (number >= 1 && number <= 24) {
-            return static_cast<UINT>(VK_F1 + number - 1);
-        }
-        return std::nullopt;
+    if (const std::optional<int> number = function_key_number(key)) {
+        return static_cast<UINT>(VK_F1 + *number - 1);
     }
     struct Entry {
         std::string_view name;
@@ -90,7 +81,6 @@ UINT hotkey_modifiers_of(std::uint8_t modifiers) {
 }  // namespace
 
 struct HotKey::State {
-    HWND window = nullptr;
     UINT key = 0;
     bool registered = false;
     // Between a press and the key's release. MOD_NOREPEAT asks the system for one WM_HOTKEY per
@@ -98,43 +88,36 @@ struct HotKey::State {
     // key has been seen up again, so holding the keys is one press wherever the flag is ignored.
     bool held = false;
     std::function<void(ShortcutState)> handler;
+    // Declared last: destroyed first, after the combination is unregistered.
+    MessageWindow window;
 
     ~State() {
         if (registered) {
-            (void)::UnregisterHotKey(window, hotkey_id);
-        }
-        if (window != nullptr) {
-            ::DestroyWindow(window);
+            (void)::UnregisterHotKey(window.hwnd(), hotkey_id);
         }
     }
 
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == WM_NCCREATE) {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-            ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                                reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        }
-        auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_HOTKEY && state != nullptr && wparam == hotkey_id) {
-            if (state->held) {
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_HOTKEY && wparam == hotkey_id) {
+            if (held) {
                 return 0;
             }
-            state->held = true;
-            (void)::SetTimer(window, release_timer, release_poll_ms, nullptr);
+            held = true;
+            (void)::SetTimer(window.hwnd(), release_timer, release_poll_ms, nullptr);
             // A copy, so that a handler that destroys this hotkey does not destroy the function
             // that is running.
-            const auto handler = state->handler;
-            handler(ShortcutState::pressed);
+            const auto pressed = handler;
+            pressed(ShortcutState::pressed);
             return 0;
         }
-        if (message == WM_TIMER && state != nullptr && wparam == release_timer) {
-            if ((::GetAsyncKeyState(static_cast<int>(state->key)) & 0x8000) == 0) {
-                state->held = false;
-                (void)::KillTimer(window, release_timer);
+        if (message == WM_TIMER && wparam == release_timer) {
+            if ((::GetAsyncKeyState(static_cast<int>(key)) & 0x8000) == 0) {
+                held = false;
+                (void)::KillTimer(window.hwnd(), release_timer);
             }
             return 0;
         }
-        return ::DefWindowProcW(window, message, wparam, lparam);
+        return window.default_handling(message, wparam, lparam);
     }
 };
 
@@ -145,29 +128,17 @@ result<std::unique_ptr<HotKey>> HotKey::create(HINSTANCE instance, const Shortcu
         return std::unexpected("unknown key \"" + shortcut.key + "\"");
     }
 
-    WNDCLASSEXW window_class_desc{};
-    window_class_desc.cbSize = sizeof window_class_desc;
-    window_class_desc.lpfnWndProc = &State::procedure;
-    window_class_desc.hInstance = instance;
-    window_class_desc.lpszClassName = window_class;
-    // A second hotkey in the same process finds the class registered already.
-    if (::RegisterClassExW(&window_class_desc) == 0 &&
-        ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return std::unexpected("could not register the shortcut's window class: " +
-                               system_error_text(::GetLastError()));
-    }
-
     auto state = std::make_unique<State>();
     state->key = *key;
     state->handler = std::move(handler);
-    // A message-only window: WM_HOTKEY is posted to it, and it needs no place on the desktop.
-    state->window = ::CreateWindowExW(0, window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      instance, state.get());
-    if (state->window == nullptr) {
-        return std::unexpected("could not create the shortcut's window: " +
-                               system_error_text(::GetLastError()));
+    // A message-only window: WM_HOTKEY is posted to it, and it needs no place on the desktop. A
+    // second hotkey in the same process finds the class registered already.
+    if (auto made = state->window.create<&State::handle>({.name = window_class, .module = instance},
+                                                         {}, *state);
+        !made) {
+        return std::unexpected(creation_error_text(made.error(), "the shortcut"));
     }
-    if (::RegisterHotKey(state->window, hotkey_id,
+    if (::RegisterHotKey(state->window.hwnd(), hotkey_id,
                          hotkey_modifiers_of(shortcut.modifiers) | MOD_NOREPEAT, *key) == 0) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_HOTKEY_ALREADY_REGISTERED) {

@@ -111,16 +111,15 @@ std::wstring instance_window_class(std::string_view app_id) {
 
 std::vector<std::string> command_line_args() {
     int count = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    const LocalMemory<LPWSTR> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
     std::vector<std::string> args;
     if (argv == nullptr) {
         return args;
     }
     args.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        args.push_back(to_utf8(argv[i]));
+        args.push_back(to_utf8(argv.get()[i]));
     }
-    (void)::LocalFree(argv);
     return args;
 }
 
@@ -138,7 +137,8 @@ std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_i
     }
     const std::wstring window_class = instance_window_class(app_id);
     if (error == ERROR_ALREADY_EXISTS) {
-        // Another copy runs: this launch hands over and ends.
+        // Another copy runs and owns the mutex: this launch's handle goes at once, so that the
+        // name ends with that copy, and the launch hands over and ends.
         (void)::CloseHandle(mutex);
         HandOver hand_over{args, current_directory()};
         if (auto sent = send(window_class, hand_over); !sent) {
@@ -146,7 +146,7 @@ std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_i
         }
         return InstanceHandle();
     }
-    auto instance = InstanceHandle(new Instance(mutex, window_class));
+    auto instance = InstanceHandle(new Instance(OwnedMutex(mutex), window_class));
     if (!instance->listening()) {
         return std::unexpected("cannot create the window that later launches reach");
     }
@@ -157,28 +157,15 @@ void InstanceDeleter::operator()(Instance* instance) const noexcept {
     delete instance;
 }
 
-Instance::Instance(HANDLE mutex, std::wstring window_class)
-    : m_mutex(mutex), m_class(std::move(window_class)) {
-    WNDCLASSEXW window_class_info{};
-    window_class_info.cbSize = sizeof(window_class_info);
-    window_class_info.lpfnWndProc = &Instance::window_proc;
-    window_class_info.hInstance = ::GetModuleHandleW(nullptr);
-    window_class_info.lpszClassName = m_class.c_str();
-    if (::RegisterClassExW(&window_class_info) == 0) {
-        return;
-    }
-    m_window = ::CreateWindowExW(0, m_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 window_class_info.hInstance, this);
+Instance::Instance(OwnedMutex mutex, std::wstring window_class)
+    : m_mutex(std::move(mutex)), m_class(std::move(window_class)) {
+    // Without the window the copy is not listening(), which the claim reports.
+    (void)m_window.create<&Instance::handle>({.name = m_class.c_str()}, {}, *this);
 }
 
 Instance::~Instance() {
-    if (m_window != nullptr) {
-        (void)::DestroyWindow(m_window);
-    }
+    m_window.destroy();
     (void)::UnregisterClassW(m_class.c_str(), ::GetModuleHandleW(nullptr));
-    // The mutex goes last, so that a launch never finds it free while this window still answers.
-    (void)::ReleaseMutex(m_mutex);
-    (void)::CloseHandle(m_mutex);
 }
 
 void Instance::set_receiver(Receiver receiver) {
@@ -202,16 +189,7 @@ void Instance::received(const HandOver& hand_over) {
     deliver(hand_over);
 }
 
-LRESULT CALLBACK Instance::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        (void)::SetWindowLongPtrW(window, GWLP_USERDATA,
-                                  reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Instance*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr) {
-        return ::DefWindowProcW(window, message, wparam, lparam);
-    }
+LRESULT Instance::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_COPYDATA: {
             const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
@@ -223,17 +201,17 @@ LRESULT CALLBACK Instance::window_proc(HWND window, UINT message, WPARAM wparam,
             if (!hand_over) {
                 return FALSE;
             }
-            self->received(*hand_over);
+            received(*hand_over);
             return TRUE;
         }
         case WM_CLOSE:
-            if (self->m_close) {
-                const auto close = self->m_close;
+            if (m_close) {
+                const auto close = m_close;
                 close();
             }
             return 0;
         default:
-            return ::DefWindowProcW(window, message, wparam, lparam);
+            return m_window.default_handling(message, wparam, lparam);
     }
 }
 

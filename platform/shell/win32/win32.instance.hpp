@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "win32.handle.hpp"
 #include "win32.hpp"
+#include "win32.message_window.hpp"
 
 namespace shell::win32 {
 
@@ -44,13 +46,13 @@ class Instance {
 public:
     using Receiver = std::function<void(const HandOver&)>;
 
-    Instance(HANDLE mutex, std::wstring window_class);
+    Instance(OwnedMutex mutex, std::wstring window_class);
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
     ~Instance();
 
     // Whether the window could be made; without it no later launch can reach this copy.
-    [[nodiscard]] bool listening() const { return m_window != nullptr; }
+    [[nodiscard]] bool listening() const { return m_window.hwnd() != nullptr; }
 
     // Hand-overs that arrive before a receiver is set wait for it.
     void set_receiver(Receiver receiver);
@@ -58,15 +60,16 @@ public:
     void on_close(std::function<void()> handler) { m_close = std::move(handler); }
 
 private:
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     void received(const HandOver& hand_over);
 
-    HANDLE m_mutex;
+    // The mutex goes last, so that a launch never finds it free while the window still answers.
+    OwnedMutex m_mutex;
     std::wstring m_class;
-    HWND m_window = nullptr;
     Receiver m_receiver;
     std::function<void()> m_close;
     std::deque<HandOver> m_pending;
+    MessageWindow m_window;
 };
 
 }  // namespace shell::win32

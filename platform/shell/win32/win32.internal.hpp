@@ -16,6 +16,7 @@
 #include "win32.hotkey.hpp"
 #include "win32.hpp"
 #include "win32.instance.hpp"
+#include "win32.message_window.hpp"
 #include "win32.page_view.hpp"
 #include "win32.tray.hpp"
 
@@ -46,13 +47,10 @@ public:
     // Shows the window for the first time, with the focus, as a window created visible is.
     void present_new();
 
-    [[nodiscard]] HWND hwnd() const { return m_window; }
-
-    static bool register_class(HINSTANCE instance, HICON icon);
+    [[nodiscard]] HWND hwnd() const { return m_window.hwnd(); }
 
 private:
     Win32ShellWindow(Win32ShellApp& app, WindowDesc desc);
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
 
     // The outer size for a client area of the given logical size at the given DPI.
@@ -63,7 +61,7 @@ private:
 
     Win32ShellApp& m_app;
     WindowDesc m_desc;
-    HWND m_window = nullptr;
+    MessageWindow m_window;
     std::unique_ptr<PageView> m_page;
     std::function<bool()> m_close_handler;
     WindowState m_state;
@@ -93,7 +91,7 @@ public:
 
     // Start-up steps, in the order run() takes them.
     using App::take_launch_args;
-    [[nodiscard]] bool listening() const { return m_tasks_window != nullptr; }
+    [[nodiscard]] bool listening() const { return m_tasks_window.hwnd() != nullptr; }
     void load_window_states();
     [[nodiscard]] result<> grab_shortcut();
     void ready();
@@ -105,6 +103,8 @@ public:
 
     // For the windows.
     [[nodiscard]] const PageViewFactory& pages() const { return m_pages; }
+    // The program's icon, which its windows show; null without one.
+    [[nodiscard]] HICON icon() const { return m_icon; }
     // Writes the window-state file soon, so that a session that ends without a word loses
     // nothing the user arranged.
     void window_hidden();
@@ -114,7 +114,7 @@ protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
 
 private:
-    static LRESULT CALLBACK tasks_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle_task_message(UINT message, WPARAM wparam, LPARAM lparam);
     void run_tasks();
     void second_instance(const HandOver& hand_over);
 
@@ -129,7 +129,7 @@ private:
     WindowStates m_states;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<HotKey> m_hotkey;
-    HWND m_tasks_window = nullptr;
+    MessageWindow m_tasks_window;
     std::mutex m_tasks_mutex;
     std::deque<std::function<void()>> m_tasks;
     bool m_save_pending = false;

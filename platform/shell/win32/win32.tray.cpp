@@ -8,6 +8,8 @@
 
 #include "base/win32/win32.file.hpp"
 #include "win32.error.hpp"
+#include "win32.handle.hpp"
+#include "win32.message_window.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -36,27 +38,24 @@ std::wstring menu_text(const std::string& label) {
 struct Tray::State {
     TrayDesc desc;
     HICON icon = nullptr;
-    HWND window = nullptr;
-    HMENU menu = nullptr;
+    UniqueMenu menu;
     // The message Explorer broadcasts to every top-level window when its taskbar (re)starts;
     // icons of the taskbar before were lost with it.
     UINT taskbar_created = 0;
+    // Declared last: destroyed first, while the rest is still there.
+    MessageWindow window;
 
     ~State() {
-        if (window != nullptr) {
+        if (window.hwnd() != nullptr) {
             NOTIFYICONDATAW data = icon_data();
             (void)::Shell_NotifyIconW(NIM_DELETE, &data);
-            ::DestroyWindow(window);
-        }
-        if (menu != nullptr) {
-            ::DestroyMenu(menu);
         }
     }
 
     [[nodiscard]] NOTIFYICONDATAW icon_data() const {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;
-        data.hWnd = window;
+        data.hWnd = window.hwnd();
         data.uID = icon_id;
         return data;
     }
@@ -91,11 +90,12 @@ struct Tray::State {
         // Without the foreground the menu would not close when the user clicks elsewhere, and
         // the WM_NULL after it lets the next click on the icon open it again at once (the
         // documented remedy for TrackPopupMenu in the notification area).
-        (void)::SetForegroundWindow(window);
+        (void)::SetForegroundWindow(window.hwnd());
         UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON;
         flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-        const BOOL chosen = ::TrackPopupMenuEx(menu, flags, at.x, at.y, window, nullptr);
-        (void)::PostMessageW(window, WM_NULL, 0, 0);
+        const BOOL chosen =
+            ::TrackPopupMenuEx(menu.get(), flags, at.x, at.y, window.hwnd(), nullptr);
+        (void)::PostMessageW(window.hwnd(), WM_NULL, 0, 0);
         // Items are numbered from 1 in the order of the description; 0 is no choice.
         if (chosen <= 0 || static_cast<std::size_t>(chosen) > desc.menu.size() || !desc.on_menu) {
             return;
@@ -136,40 +136,15 @@ struct Tray::State {
             (void)add_icon();
             return 0;
         }
-        return ::DefWindowProcW(window, message, wparam, lparam);
-    }
-
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == WM_NCCREATE) {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-            auto* state = static_cast<State*>(create->lpCreateParams);
-            state->window = window;
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-        }
-        if (auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
-            return state->handle(message, wparam, lparam);
-        }
-        return ::DefWindowProcW(window, message, wparam, lparam);
+        return window.default_handling(message, wparam, lparam);
     }
 };
 
 result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, TrayDesc desc, HICON icon) {
-    WNDCLASSEXW window_class_desc{};
-    window_class_desc.cbSize = sizeof window_class_desc;
-    window_class_desc.lpfnWndProc = &State::procedure;
-    window_class_desc.hInstance = instance;
-    window_class_desc.lpszClassName = window_class;
-    // A second tray in the same process finds the class registered already.
-    if (::RegisterClassExW(&window_class_desc) == 0 &&
-        ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return std::unexpected("could not register the tray's window class: " +
-                               system_error_text(::GetLastError()));
-    }
-
     auto state = std::make_unique<State>();
     state->desc = std::move(desc);
     state->icon = icon;
-    state->menu = ::CreatePopupMenu();
+    state->menu.reset(::CreatePopupMenu());
     if (state->menu == nullptr) {
         return std::unexpected("could not create the tray menu: " +
                                system_error_text(::GetLastError()));
@@ -177,9 +152,10 @@ result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, TrayDesc desc, HI
     UINT item = 0;
     for (const MenuEntry& entry : state->desc.menu) {
         ++item;
-        const BOOL added = entry.separator ? ::AppendMenuW(state->menu, MF_SEPARATOR, 0, nullptr)
-                                           : ::AppendMenuW(state->menu, MF_STRING, item,
-                                                           menu_text(entry.label).c_str());
+        const BOOL added =
+            entry.separator
+                ? ::AppendMenuW(state->menu.get(), MF_SEPARATOR, 0, nullptr)
+                : ::AppendMenuW(state->menu.get(), MF_STRING, item, menu_text(entry.label).c_str());
         if (added == FALSE) {
             return std::unexpected("could not add to the tray menu: " +
                                    system_error_text(::GetLastError()));
@@ -188,11 +164,12 @@ result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, TrayDesc desc, HI
 
     state->taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
     // A hidden top-level window, not a message-only one: Explorer broadcasts TaskbarCreated to
-    // top-level windows alone.
-    if (::CreateWindowExW(0, window_class, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                          instance, state.get()) == nullptr) {
-        return std::unexpected("could not create the tray's window: " +
-                               system_error_text(::GetLastError()));
+    // top-level windows alone. A second tray in the same process finds the class registered.
+    if (auto made = state->window.create<&State::handle>(
+            {.name = window_class, .module = instance}, {.style = WS_OVERLAPPED, .parent = nullptr},
+            *state);
+        !made) {
+        return std::unexpected(creation_error_text(made.error(), "the tray"));
     }
     // A failure here is no error: without a taskbar yet, the icon is added when one starts.
     (void)state->add_icon();

@@ -11,7 +11,7 @@
 namespace shell::win32 {
 namespace {
 
-constexpr const wchar_t* window_class = L"shell.win32.Window";
+constexpr const wchar_t* window_class_name = L"shell.win32.Window";
 constexpr UINT base_dpi = USER_DEFAULT_SCREEN_DPI;  // 96: logical pixels are physical ones
 
 int scaled(int logical, UINT dpi) {
@@ -33,19 +33,6 @@ UINT monitor_dpi(HMONITOR monitor) {
 
 }  // namespace
 
-bool Win32ShellWindow::register_class(HINSTANCE instance, HICON icon) {
-    WNDCLASSEXW info{};
-    info.cbSize = sizeof(info);
-    info.lpfnWndProc = &Win32ShellWindow::window_proc;
-    info.hInstance = instance;
-    info.hIcon = icon;
-    info.hIconSm = icon;
-    info.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
-    info.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    info.lpszClassName = window_class;
-    return ::RegisterClassExW(&info) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
 Win32ShellWindow::Win32ShellWindow(Win32ShellApp& app, WindowDesc desc)
     : Window(desc.label), m_app(app), m_desc(std::move(desc)) {
     m_state.width = m_desc.inner_size.width;
@@ -59,14 +46,30 @@ result<std::unique_ptr<Win32ShellWindow>> Win32ShellWindow::create(Win32ShellApp
     // Without a taskbar button: a tool window, which the taskbar and Alt+Tab leave out.
     const DWORD ex_style = (self->m_desc.always_on_top ? WS_EX_TOPMOST : 0) |
                            (self->m_desc.skip_taskbar ? WS_EX_TOOLWINDOW : 0);
-    HWND window = ::CreateWindowExW(
-        ex_style, window_class, base::win32::to_wide(self->m_desc.title).c_str(),
-        WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-        CW_USEDEFAULT, nullptr, nullptr, ::GetModuleHandleW(nullptr), self.get());
-    if (window == nullptr) {
+    const WindowClass window_class{
+        .name = window_class_name,
+        .icon = app.icon(),
+        .cursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)),  // the arrow
+        .background = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1),
+    };
+    const std::wstring title = base::win32::to_wide(self->m_desc.title);
+    const WindowPlacement placement{
+        .style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+        .ex_style = ex_style,
+        .title = title.c_str(),
+        .parent = nullptr,
+        .x = CW_USEDEFAULT,
+        .y = CW_USEDEFAULT,
+        .width = CW_USEDEFAULT,
+        .height = CW_USEDEFAULT,
+    };
+    if (auto made =
+            self->m_window.create<&Win32ShellWindow::handle>(window_class, placement, *self);
+        !made) {
         return std::unexpected("cannot create the window \"" + self->label() + "\" (error " +
-                               std::to_string(::GetLastError()) + ")");
+                               std::to_string(made.error().code) + ")");
     }
+    HWND window = self->hwnd();
     const SIZE outer = self->outer_size(self->m_desc.inner_size, ::GetDpiForWindow(window));
     (void)::SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy,
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -85,15 +88,13 @@ result<std::unique_ptr<Win32ShellWindow>> Win32ShellWindow::create(Win32ShellApp
 Win32ShellWindow::~Win32ShellWindow() {
     m_dropping = true;
     m_page.reset();
-    if (m_window != nullptr) {
-        (void)::DestroyWindow(m_window);
-    }
+    m_window.destroy();
 }
 
 SIZE Win32ShellWindow::outer_size(Size inner, UINT dpi) const {
     RECT frame{0, 0, scaled(inner.width, dpi), scaled(inner.height, dpi)};
-    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(m_window, GWL_STYLE));
-    const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(m_window, GWL_EXSTYLE));
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd(), GWL_STYLE));
+    const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd(), GWL_EXSTYLE));
     (void)::AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
     return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
@@ -111,8 +112,7 @@ void Win32ShellWindow::center_on_primary_monitor() {
     const RECT& area = info.rcWork;
     const int x = area.left + (area.right - area.left - outer.cx) / 2;
     const int y = area.top + (area.bottom - area.top - outer.cy) / 2;
-    (void)::SetWindowPos(m_window, nullptr, x, y, outer.cx, outer.cy,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
+    (void)::SetWindowPos(hwnd(), nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32ShellWindow::fit_page() {
@@ -120,21 +120,21 @@ void Win32ShellWindow::fit_page() {
         return;
     }
     RECT client{};
-    (void)::GetClientRect(m_window, &client);
+    (void)::GetClientRect(hwnd(), &client);
     m_page->resize(client);
 }
 
 void Win32ShellWindow::record_geometry() {
-    if (::IsWindowVisible(m_window) == FALSE || ::IsIconic(m_window) != FALSE ||
-        ::IsZoomed(m_window) != FALSE) {
+    if (::IsWindowVisible(hwnd()) == FALSE || ::IsIconic(hwnd()) != FALSE ||
+        ::IsZoomed(hwnd()) != FALSE) {
         return;
     }
     RECT frame{};
     RECT client{};
-    if (::GetWindowRect(m_window, &frame) == FALSE || ::GetClientRect(m_window, &client) == FALSE) {
+    if (::GetWindowRect(hwnd(), &frame) == FALSE || ::GetClientRect(hwnd(), &client) == FALSE) {
         return;
     }
-    const UINT dpi = ::GetDpiForWindow(m_window);
+    const UINT dpi = ::GetDpiForWindow(hwnd());
     const int width = unscaled(client.right - client.left, dpi);
     const int height = unscaled(client.bottom - client.top, dpi);
     if (width > 0 && height > 0) {
@@ -146,16 +146,16 @@ void Win32ShellWindow::record_geometry() {
 }
 
 void Win32ShellWindow::apply_state(const WindowState& state) {
-    const bool visible = ::IsWindowVisible(m_window) != FALSE;
-    if (visible && ::IsZoomed(m_window) != FALSE) {
+    const bool visible = ::IsWindowVisible(hwnd()) != FALSE;
+    if (visible && ::IsZoomed(hwnd()) != FALSE) {
         // The normal geometry is set on the normal window, so that leaving the maximised
         // state later returns to it.
-        (void)::ShowWindow(m_window, SW_RESTORE);
+        (void)::ShowWindow(hwnd(), SW_RESTORE);
     }
-    auto style = static_cast<DWORD>(::GetWindowLongPtrW(m_window, GWL_STYLE));
+    auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd(), GWL_STYLE));
     const DWORD frame = WS_CAPTION | WS_THICKFRAME;
     style = state.decorated ? (style | frame) : (style & ~frame);
-    (void)::SetWindowLongPtrW(m_window, GWL_STYLE, static_cast<LONG_PTR>(style));
+    (void)::SetWindowLongPtrW(hwnd(), GWL_STYLE, static_cast<LONG_PTR>(style));
     m_state = state;
     m_state.fullscreen = false;
 
@@ -166,13 +166,13 @@ void Win32ShellWindow::apply_state(const WindowState& state) {
                            : nullptr;
     if (monitor != nullptr) {
         const SIZE outer = outer_size(Size{state.width, state.height}, monitor_dpi(monitor));
-        (void)::SetWindowPos(m_window, nullptr, *state.x, *state.y, outer.cx, outer.cy,
+        (void)::SetWindowPos(hwnd(), nullptr, *state.x, *state.y, outer.cx, outer.cy,
                              SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     } else {
         m_state.x.reset();
         m_state.y.reset();
-        const SIZE outer = outer_size(Size{state.width, state.height}, ::GetDpiForWindow(m_window));
-        (void)::SetWindowPos(m_window, nullptr, 0, 0, outer.cx, outer.cy,
+        const SIZE outer = outer_size(Size{state.width, state.height}, ::GetDpiForWindow(hwnd()));
+        (void)::SetWindowPos(hwnd(), nullptr, 0, 0, outer.cx, outer.cy,
                              SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         if (m_desc.centered) {
             center_on_primary_monitor();
@@ -180,7 +180,7 @@ void Win32ShellWindow::apply_state(const WindowState& state) {
     }
     if (state.maximized) {
         if (visible) {
-            (void)::ShowWindow(m_window, SW_MAXIMIZE);
+            (void)::ShowWindow(hwnd(), SW_MAXIMIZE);
         } else {
             m_show_maximized = true;
         }
@@ -195,9 +195,9 @@ void Win32ShellWindow::apply_state(const WindowState& state) {
 WindowState Win32ShellWindow::snapshot() {
     record_geometry();
     WindowState state = m_state;
-    state.visible = !m_dropping && ::IsWindowVisible(m_window) != FALSE;
-    state.maximized = ::IsZoomed(m_window) != FALSE || m_show_maximized;
-    state.decorated = (::GetWindowLongPtrW(m_window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+    state.visible = !m_dropping && ::IsWindowVisible(hwnd()) != FALSE;
+    state.maximized = ::IsZoomed(hwnd()) != FALSE || m_show_maximized;
+    state.decorated = (::GetWindowLongPtrW(hwnd(), GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
     // No window of this backend goes full screen yet: that request comes from the web view.
     state.fullscreen = false;
     return state;
@@ -211,32 +211,32 @@ void Win32ShellWindow::present_new() {
 void Win32ShellWindow::show() {
     if (m_show_maximized) {
         m_show_maximized = false;
-        (void)::ShowWindow(m_window, SW_SHOWMAXIMIZED);
+        (void)::ShowWindow(hwnd(), SW_SHOWMAXIMIZED);
         return;
     }
-    (void)::ShowWindow(m_window, SW_SHOW);
+    (void)::ShowWindow(hwnd(), SW_SHOW);
 }
 
 void Win32ShellWindow::hide() {
     record_geometry();
-    (void)::ShowWindow(m_window, SW_HIDE);
+    (void)::ShowWindow(hwnd(), SW_HIDE);
     m_app.window_hidden();
 }
 
 void Win32ShellWindow::unminimize() {
-    if (::IsIconic(m_window) != FALSE) {
-        (void)::ShowWindow(m_window, SW_RESTORE);
+    if (::IsIconic(hwnd()) != FALSE) {
+        (void)::ShowWindow(hwnd(), SW_RESTORE);
     }
 }
 
 void Win32ShellWindow::set_focus() {
-    if (::IsWindowVisible(m_window) == FALSE) {
+    if (::IsWindowVisible(hwnd()) == FALSE) {
         show();
     }
     unminimize();
     // Allowed when the user's last input went to this program, or when a later launch passed its
     // right on (AllowSetForegroundWindow); otherwise Windows flashes the taskbar button instead.
-    (void)::SetForegroundWindow(m_window);
+    (void)::SetForegroundWindow(hwnd());
 }
 
 void Win32ShellWindow::navigate(const web::Url& url) {
@@ -244,11 +244,11 @@ void Win32ShellWindow::navigate(const web::Url& url) {
 }
 
 bool Win32ShellWindow::is_visible() {
-    return ::IsWindowVisible(m_window) != FALSE;
+    return ::IsWindowVisible(hwnd()) != FALSE;
 }
 
 bool Win32ShellWindow::is_focused() {
-    return ::GetForegroundWindow() == m_window;
+    return ::GetForegroundWindow() == hwnd();
 }
 
 std::string Win32ShellWindow::current_url() {
@@ -259,26 +259,11 @@ void Win32ShellWindow::on_close_requested(std::function<bool()> handler) {
     m_close_handler = std::move(handler);
 }
 
-LRESULT CALLBACK Win32ShellWindow::window_proc(HWND window, UINT message, WPARAM wparam,
-                                               LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* created = static_cast<Win32ShellWindow*>(
-            reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
-        created->m_window = window;
-        (void)::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
-    }
-    auto* self = reinterpret_cast<Win32ShellWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr) {
-        return ::DefWindowProcW(window, message, wparam, lparam);
-    }
-    return self->handle(message, wparam, lparam);
-}
-
 LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_GETMINMAXINFO:
             if (m_desc.min_inner_size) {
-                const SIZE least = outer_size(*m_desc.min_inner_size, ::GetDpiForWindow(m_window));
+                const SIZE least = outer_size(*m_desc.min_inner_size, ::GetDpiForWindow(hwnd()));
                 auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
                 info->ptMinTrackSize = POINT{least.cx, least.cy};
             }
@@ -287,7 +272,7 @@ LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             // Windows suggests the rectangle that keeps the window's logical size on the new
             // monitor.
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            (void)::SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
+            (void)::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top,
                                  suggested->right - suggested->left,
                                  suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
@@ -311,7 +296,7 @@ LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                     return 0;  // the program keeps the window (the main window hides instead)
                 }
             }
-            (void)::DestroyWindow(m_window);
+            (void)::DestroyWindow(hwnd());
             return 0;
         case WM_QUERYENDSESSION:
             return TRUE;
@@ -326,13 +311,8 @@ LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 m_app.window_destroyed(*this);
             }
             return 0;
-        case WM_NCDESTROY: {
-            HWND window = std::exchange(m_window, nullptr);
-            (void)::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            return ::DefWindowProcW(window, message, wparam, lparam);
-        }
         default:
-            return ::DefWindowProcW(m_window, message, wparam, lparam);
+            return m_window.default_handling(message, wparam, lparam);
     }
 }
 

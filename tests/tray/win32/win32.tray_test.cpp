@@ -8,16 +8,14 @@
 
 #include <shellapi.h>
 
-#include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../support/wine_host.hpp"
 #include "base/win32/win32.file.hpp"
 #include "shell/win32/win32.hotkey.hpp"
 #include "shell/win32/win32.tray.hpp"
@@ -32,48 +30,7 @@ using shell::win32::Tray;
 
 // Where the host commands leave their exit status, and the screenshots: the build folder.
 const std::string work_dir = HALMO_BINARY_DIR "/wine-x-work";
-
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring path = L"Z:" + base::win32::to_wide(unix_path);
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
-    }
-    return path;
-}
-
-// Runs a command of the host (xdotool, ImageMagick) with /bin/sh and returns its exit status,
-// or nullopt when it has not ended in time. Wine starts Unix programs but hands back no process
-// to wait on, so the command writes its status to a file, which is renamed into place whole.
-std::optional<int> host(const std::string& command, std::chrono::milliseconds timeout = 20s) {
-    static std::atomic<int> counter{0};
-    const std::string status = work_dir + "/status-" + std::to_string(::GetCurrentProcessId()) +
-                               "-" + std::to_string(counter++);
-    const std::string script =
-        command + "; echo $? > " + status + ".tmp && mv " + status + ".tmp " + status;
-    std::wstring line = L"Z:\\bin\\sh -c \"" + base::win32::to_wide(script) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &process) == FALSE) {
-        return std::nullopt;
-    }
-    // Wine gives handles for the Unix process that cannot be waited on; they are closed at once.
-    if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
-    if (process.hThread != nullptr) ::CloseHandle(process.hThread);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream file(std::filesystem::path(windows_path(status)));
-        int code = -1;
-        if (file >> code) {
-            file.close();
-            ::DeleteFileW(windows_path(status).c_str());
-            return code;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
+const support::WineHost host(work_dir);
 
 // Dispatches the calling thread's messages until done() holds or the time is up.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
@@ -151,13 +108,7 @@ HWND open_menu_window() {
 // Every case needs the host's xdotool and an X display for Wine.
 class DesktopTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(::CreateDirectoryW(windows_path(work_dir).c_str(), nullptr) != FALSE ||
-                    ::GetLastError() == ERROR_ALREADY_EXISTS);
-        ASSERT_EQ(host("xdotool getmouselocation > /dev/null"), 0)
-            << "xdotool cannot reach an X display: run this under scripts/desktop-session and "
-               "scripts/wine-run --display";
-    }
+    void SetUp() override { ASSERT_TRUE(host.ready()); }
 };
 
 class TrayTest : public DesktopTest {
