@@ -1,9 +1,9 @@
 // The Windows program under Wine, on a display of its own (scripts/desktop-session): the single
 // instance and its hand-over, the link scheme in the registry, the windows' sizes and styles,
 // their state across a restart, the tray icon and the global shortcut. Clicks and keys come from
-// the host's xdotool, as they would from a user. The page of a window is the address placeholder
-// until the web view exists; its window text is the address the window is on, which is how these
-// tests see where the program's routing took a window.
+// the host's xdotool, as they would from a user. The web view is the fake engine beside halmo.exe
+// in the build folder (fake_webview2/): its page's window text is the address the page has
+// loaded, which is how these tests see where the program's routing took a window.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -31,7 +31,9 @@ using base::win32::to_wide;
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* window_class = L"shell.win32.Window";
-constexpr const wchar_t* page_class = L"shell.win32.AddressPlaceholder";
+// The web view's host window in a window, and the fake engine's page inside it.
+constexpr const wchar_t* host_class = L"shell.win32.WebView2Host";
+constexpr const wchar_t* page_class = L"fake_webview2.Page";
 constexpr const wchar_t* main_title = L"할모";
 constexpr const wchar_t* quick_title = L"빠른 메모";
 // The service address the program is started with (HALMO_URL); the placeholder loads nothing.
@@ -136,7 +138,8 @@ HWND wait_for_window(const wchar_t* title) {
 }
 
 std::string page_of(HWND window) {
-    HWND page = ::FindWindowExW(window, nullptr, page_class, nullptr);
+    HWND host = ::FindWindowExW(window, nullptr, host_class, nullptr);
+    HWND page = host != nullptr ? ::FindWindowExW(host, nullptr, page_class, nullptr) : nullptr;
     if (page == nullptr) return "(no page)";
     wchar_t text[2048] = {};
     (void)::GetWindowTextW(page, text, 2048);
@@ -218,7 +221,8 @@ TEST_F(ProgramTest, LaterLaunchesHandOverAndEnd) {
     Process again(L"");
     EXPECT_EQ(again.wait(), DWORD{0});
     EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
-    EXPECT_EQ(page_of(main), std::string(base) + "/home?new=1");
+    EXPECT_EQ(wait_for_page(main, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
 
     EXPECT_EQ(quit(first), DWORD{0});
 }
@@ -353,7 +357,8 @@ TEST_F(ProgramTest, WindowsHaveTheirSizesAndStyles) {
     const LONG_PTR quick_ex = ::GetWindowLongPtrW(quick, GWL_EXSTYLE);
     EXPECT_EQ(quick_ex & WS_EX_TOPMOST, WS_EX_TOPMOST);
     EXPECT_EQ(quick_ex & WS_EX_TOOLWINDOW, WS_EX_TOOLWINDOW);
-    EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+    EXPECT_EQ(wait_for_page(quick, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
     // Centred on the primary monitor's work area.
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
@@ -615,7 +620,8 @@ TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
     EXPECT_EQ(choose_from_menu(2), program_menu);
     HWND quick = wait_for_window(quick_title);
     ASSERT_NE(quick, nullptr);
-    EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+    EXPECT_EQ(wait_for_page(quick, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
 
     // 종료: the program ends, with status 0.
     EXPECT_EQ(choose_from_menu(4), program_menu);
@@ -636,7 +642,8 @@ TEST_F(DesktopProgramTest, ShortcutTogglesTheQuickMemo) {
     ASSERT_EQ(host("xdotool key ctrl+shift+space"), 0);
     HWND quick = wait_for_window(quick_title);
     ASSERT_NE(quick, nullptr);
-    EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+    EXPECT_EQ(wait_for_page(quick, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
     // The shortcut puts the quick memo away only while the user is typing into it: the window
     // takes the focus when shown, which the second press waits for. The X focus, which the
     // keys follow, does not always come with it under openbox, so the test gives it, as a

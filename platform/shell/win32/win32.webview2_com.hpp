@@ -117,6 +117,10 @@ private:
 // Reference counting and QueryInterface for an object of this program that implements the
 // interfaces given (each derived from IUnknown). It is made with new and deletes itself at the
 // last Release.
+// COM interfaces have no virtual destructor: an object is deleted by its own Release, never
+// through an interface pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 template <class... Interfaces>
 class ComObject : public Interfaces... {
 public:
@@ -156,6 +160,8 @@ private:
     using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
     std::atomic<ULONG> m_references{1};
 };
+
+#pragma GCC diagnostic pop
 
 namespace detail {
 

@@ -59,6 +59,10 @@ def main():
         '#pragma once',
         '#include <WebView2.h>',
         '',
+        '// COM interfaces have no virtual destructor: objects end in their own Release.',
+        '#pragma GCC diagnostic push',
+        '#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"',
+        '',
         'namespace fake_webview2 {',
         '',
         'template <class Interface>',
@@ -77,6 +81,8 @@ def main():
         lines.append('};')
         lines.append('')
     lines.append('}  // namespace fake_webview2')
+    lines.append('')
+    lines.append('#pragma GCC diagnostic pop')
     with open(output, 'w', encoding='utf-8') as out:
         out.write('\n'.join(lines) + '\n')
 
