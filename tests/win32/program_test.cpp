@@ -18,6 +18,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -692,6 +693,217 @@ TEST_F(ProgramTest, TakenShortcutStopsStartUp) {
         << text;
     std::error_code ignored;
     std::filesystem::remove(errors_path, ignored);
+}
+
+// The web view's own behaviour, with the fake engine driven through its pipe: what the program
+// lets a page, a frame and a new-window request do, and what it hands to the default browser
+// (record_url.exe, named in the registry for https and http).
+class WebViewTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_PIPE", pipe_name));
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_OPENED_FILE", opened_path().c_str()));
+        std::error_code ignored;
+        std::filesystem::remove(opened_path(), ignored);
+        // Wine's shell looks for the handler under the machine's classes (see the link scheme
+        // test); the prefix is the test's own.
+        const std::wstring command = L"\"" + windows_path(RECORD_URL) + L"\" \"%1\"";
+        for (const wchar_t* scheme : {L"Software\\Classes\\https\\shell\\open\\command",
+                                      L"Software\\Classes\\http\\shell\\open\\command"}) {
+            ASSERT_EQ(
+                ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, scheme, nullptr, REG_SZ, command.c_str(),
+                                  static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+                ERROR_SUCCESS);
+        }
+    }
+    void TearDown() override {
+        (void)::SetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_PIPE", nullptr);
+    }
+
+    static std::filesystem::path opened_path() {
+        return std::filesystem::temp_directory_path() / "halmo-opened.txt";
+    }
+    static std::vector<std::string> opened() {
+        std::vector<std::string> lines;
+        std::istringstream text(read_file(opened_path()));
+        for (std::string line; std::getline(text, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // One command to the fake engine, its one-line answer.
+    static std::string engine(const std::string& command) {
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        (void)eventually([&] {
+            pipe = ::CreateFileW(pipe_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 0, nullptr);
+            return pipe != INVALID_HANDLE_VALUE;
+        });
+        if (pipe == INVALID_HANDLE_VALUE) return "(no engine)";
+        const std::string line = command + "\n";
+        DWORD done = 0;
+        (void)::WriteFile(pipe, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
+        std::string answer;
+        char c = 0;
+        while (::ReadFile(pipe, &c, 1, &done, nullptr) != FALSE && done == 1 && c != '\n') {
+            answer += c;
+        }
+        (void)::CloseHandle(pipe);
+        return answer;
+    }
+
+    static constexpr const wchar_t* pipe_name = L"\\\\.\\pipe\\halmo-fake-webview2-test";
+};
+
+TEST_F(WebViewTest, ThePolicyDecidesEachRequestAndOpensWhatItHandsOutOnce) {
+    Process first(L"");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    const std::string home = std::string(base) + "/home";
+    ASSERT_EQ(wait_for_page(main, home), home);
+    ASSERT_EQ(engine("views"), "1");
+
+    const struct {
+        std::string command;
+        std::string outcome;                  // what the engine saw the program do
+        std::vector<std::string> opened_now;  // handed to the default browser meanwhile
+    } cases[] = {
+        {"navigate 0 1 " + home + "?id=own", "loaded", {}},
+        // The window's own page never goes to another site, asked or not: the browser gets it.
+        {"navigate 0 0 https://elsewhere.test/scripted",
+         "cancelled",
+         {"https://elsewhere.test/scripted"}},
+        {"navigate 0 1 https://elsewhere.test/clicked",
+         "cancelled",
+         {"https://elsewhere.test/clicked"}},
+        // No window of the engine's own: a new window goes to the browser on a gesture only.
+        {"new-window 0 0 https://elsewhere.test/popup", "handled", {}},
+        {"new-window 0 1 https://elsewhere.test/asked",
+         "handled",
+         {"https://elsewhere.test/asked"}},
+        // A frame loads the web's addresses in place and never opens anything.
+        {"frame 0 0 https://elsewhere.test/embed", "loaded", {}},
+        {"frame 0 1 https://elsewhere.test/embed-clicked", "loaded", {}},
+        {"frame 0 0 data:text/html,frame", "loaded", {}},
+        {"frame 0 1 file:///C:/windows/win.ini", "cancelled", {}},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine(c.command), c.outcome) << c.command;
+        expected.insert(expected.end(), c.opened_now.begin(), c.opened_now.end());
+        (void)eventually([&] { return opened().size() >= expected.size(); }, 10s);
+        EXPECT_EQ(opened(), expected) << c.command;
+    }
+    // An address handed out twice would follow the first within this pause.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(opened(), expected);
+    EXPECT_EQ(engine("source 0"), home + "?id=own");
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
+// Smoke mode: the line on standard output once the first page has loaded.
+TEST_F(WebViewTest, SmokeModeReportsTheFirstLoadedPage) {
+    const std::filesystem::path out_path =
+        std::filesystem::temp_directory_path() / "halmo-smoke-out.txt";
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    HANDLE out = ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", L"1"));
+    std::wstring command = L"\"" + program_path() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &info) != FALSE;
+    (void)::CloseHandle(out);
+    (void)::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", nullptr);
+    ASSERT_TRUE(started);
+    const DWORD waited = ::WaitForSingleObject(info.hProcess, 30000);
+    DWORD status = 99;
+    if (waited != WAIT_OBJECT_0) {
+        (void)::TerminateProcess(info.hProcess, 99);
+    }
+    (void)::GetExitCodeProcess(info.hProcess, &status);
+    (void)::CloseHandle(info.hThread);
+    (void)::CloseHandle(info.hProcess);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the program did not end after its first page";
+    EXPECT_EQ(status, DWORD{0});
+    // One line, ended as the system ends text lines.
+    EXPECT_EQ(read_file(out_path), "smoke ok " + std::string(base) + "/home\r\n");
+}
+
+// Without the WebView2 Runtime (the SDK's real loader beside the program, and Wine has no
+// runtime) start-up stops before any window, with the message in a box and on standard error.
+TEST_F(ProgramTest, WithoutTheRuntimeStartUpStopsWithTheMessage) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "halmo-no-runtime";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(program_path()), folder / "halmo.exe");
+    std::filesystem::copy_file(std::filesystem::path(windows_path(WEBVIEW2_LOADER)),
+                               folder / "WebView2Loader.dll");
+    const std::filesystem::path errors_path = folder / "errors.txt";
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    HANDLE errors = ::CreateFileW(errors_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(errors, INVALID_HANDLE_VALUE);
+    std::wstring command = L"\"" + (folder / "halmo.exe").wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = errors;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &info));
+    (void)::CloseHandle(errors);
+
+    // The box, owned by the program, with the message; OK closes it.
+    std::string box_text;
+    const HWND box = eventually([&]() -> HWND {
+        for (HWND window : visible_windows_of(info.dwProcessId)) {
+            wchar_t name[64] = {};
+            (void)::GetClassNameW(window, name, 64);
+            if (std::wstring(name) == L"#32770") return window;
+        }
+        return nullptr;
+    });
+    if (box != nullptr) {
+        for (HWND child = ::GetWindow(box, GW_CHILD); child != nullptr;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t text[1024] = {};
+            (void)::GetWindowTextW(child, text, 1024);
+            box_text += to_utf8(text) + "\n";
+        }
+        (void)::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    const DWORD waited = ::WaitForSingleObject(info.hProcess, 20000);
+    DWORD status = 99;
+    if (waited != WAIT_OBJECT_0) (void)::TerminateProcess(info.hProcess, 99);
+    (void)::GetExitCodeProcess(info.hProcess, &status);
+    (void)::CloseHandle(info.hThread);
+    (void)::CloseHandle(info.hProcess);
+
+    ASSERT_NE(box, nullptr) << "no message box";
+    EXPECT_NE(box_text.find("WebView2 런타임"), std::string::npos) << box_text;
+    EXPECT_NE(box_text.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+              std::string::npos)
+        << box_text;
+    EXPECT_EQ(status, DWORD{1});
+    const std::string text = read_file(errors_path);
+    EXPECT_NE(
+        text.find("할모를 시작하지 못했습니다: Microsoft Edge WebView2 런타임이 설치되어 있지 "
+                  "않습니다"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(instance_window(), nullptr);
 }
 
 // The program carries its icon group, its version and the application manifest with the UTF-8
