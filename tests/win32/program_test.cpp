@@ -805,6 +805,34 @@ TEST_F(WebViewTest, ThePolicyDecidesEachRequestAndOpensWhatItHandsOutOnce) {
     EXPECT_EQ(quit(first), DWORD{0});
 }
 
+// A window hidden to the tray, or minimised, tells its web view that nobody sees it; shown
+// again, the web view is visible again, on the page it had.
+TEST_F(WebViewTest, AHiddenWindowsWebViewIsToldSo) {
+    Process first(L"");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    const std::string home = std::string(base) + "/home";
+    ASSERT_EQ(wait_for_page(main, home), home);
+    EXPECT_EQ(engine("visible 0"), "1");
+
+    (void)::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "0"; }), true);
+
+    Process again(L"");
+    EXPECT_EQ(again.wait(), DWORD{0});
+    ASSERT_EQ(eventually([] { return visible_window(main_title); }), main);
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "1"; }), true);
+
+    (void)::ShowWindow(main, SW_MINIMIZE);
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "0"; }), true);
+    (void)::ShowWindow(main, SW_RESTORE);
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "1"; }), true);
+    EXPECT_EQ(engine("source 0"), home);
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
 // Smoke mode: the line on standard output once the first page has loaded.
 TEST_F(WebViewTest, SmokeModeReportsTheFirstLoadedPage) {
     const std::filesystem::path out_path =

@@ -21,8 +21,8 @@ int wmain(int argc, wchar_t** argv) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             DWORD wrote = 0;
-            const BOOL done = ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()),
-                                          &wrote, nullptr);
+            const BOOL done =
+                ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
             (void)::CloseHandle(file);
             return done != FALSE ? 0 : 1;
         }

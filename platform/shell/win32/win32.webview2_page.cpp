@@ -121,6 +121,27 @@ public:
         fit();
     }
 
+    void set_visible(bool visible) override {
+        m_visible = visible;
+        if (m_controller) {
+            (void)m_controller->put_IsVisible(visible ? TRUE : FALSE);
+        }
+    }
+
+    void window_moved() override {
+        if (m_controller) {
+            (void)m_controller->NotifyParentWindowPositionChanged();
+        }
+    }
+
+    void take_focus() override {
+        if (m_controller) {
+            (void)m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        } else {
+            m_focus_pending = true;
+        }
+    }
+
 private:
     void fit() {
         if (!m_controller) {
@@ -143,7 +164,11 @@ private:
             return;
         }
         fit();
+        (void)m_controller->put_IsVisible(m_visible ? TRUE : FALSE);
         watch();
+        if (std::exchange(m_focus_pending, false)) {
+            (void)m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        }
         const std::string first = std::exchange(m_pending, {});
         if (const HRESULT asked = m_webview->Navigate(to_wide(first).c_str()); FAILED(asked)) {
             m_pending = first;
@@ -234,7 +259,9 @@ private:
     Engine& m_engine;
     HWND m_host;
     WindowDesc m_desc;
-    std::string m_pending;  // the address to load once the web view exists
+    std::string m_pending;         // the address to load once the web view exists
+    bool m_visible = true;         // what the window last said, for a web view made later
+    bool m_focus_pending = false;  // the window took the focus before the web view existed
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;

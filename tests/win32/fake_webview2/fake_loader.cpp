@@ -6,6 +6,7 @@
 // one answer a line; each command runs on the program's UI thread, as the runtime's events do:
 //   views                      the number of web views made so far
 //   source N                   the address web view N shows (N counts from 0, in order made)
+//   visible N                  1 or 0: whether the program last told web view N it is visible
 //   navigate N GESTURE URL     the page of web view N navigates (GESTURE 1: the user asked):
 //                              loaded | cancelled | failed
 //   frame N GESTURE URL        a frame inside the page navigates: loaded | cancelled
@@ -310,6 +311,9 @@ public:
     }
 
     [[nodiscard]] const std::string& source() const { return m_source; }
+    // What the program last told the controller (IsVisible).
+    [[nodiscard]] bool visible() const { return m_visible; }
+    void set_visible(bool visible) { m_visible = visible; }
     [[nodiscard]] HWND page() const { return m_page; }
 
 private:
@@ -321,6 +325,7 @@ private:
 
     HWND m_page;
     std::string m_source;
+    bool m_visible = true;
     Event<ICoreWebView2NavigationStartingEventHandler> m_starting;
     Event<ICoreWebView2NavigationStartingEventHandler> m_frame_starting;
     Event<ICoreWebView2NavigationCompletedEventHandler> m_completed;
@@ -348,13 +353,19 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        m_view->set_visible(visible != FALSE);
         (void)::ShowWindow(m_page, visible != FALSE ? SW_SHOWNA : SW_HIDE);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
-        *visible = ::IsWindowVisible(m_page);
+        *visible = m_view->visible() ? TRUE : FALSE;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+        (void)::SetFocus(m_page);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Close() override {
         (void)::ShowWindow(m_page, SW_HIDE);
         return S_OK;
@@ -408,6 +419,9 @@ std::string run_command(const std::string& line) {
     WebView& view = *g_views[index];
     if (verb == "source") {
         return view.source();
+    }
+    if (verb == "visible") {
+        return view.visible() ? "1" : "0";
     }
     int gesture = 0;
     std::string uri;
