@@ -833,6 +833,31 @@ TEST_F(WebViewTest, AHiddenWindowsWebViewIsToldSo) {
     EXPECT_EQ(quit(first), DWORD{0});
 }
 
+// A page of the service that cannot be reached gives way to the offline page, which the program
+// serves from memory under its own scheme, registered as secure and open to no other origin.
+TEST_F(WebViewTest, AnUnreachableServiceShowsTheOfflinePage) {
+    Process first(L"");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    const std::string home = std::string(base) + "/home";
+    ASSERT_EQ(wait_for_page(main, home), home);
+    EXPECT_EQ(engine("schemes"), "halmo-asset secure=1 authority=1 origins=");
+
+    const std::string down = home + "?id=down";
+    ASSERT_EQ(engine("fail " + down), "ok");
+    EXPECT_EQ(engine("navigate 0 1 " + down), "failed");
+    const std::string offline = "halmo-asset://localhost/index.html";
+    EXPECT_EQ(wait_for_page(main, offline), offline);
+    const std::string content = engine("content 0");
+    EXPECT_NE(content.find("<title>할모</title>"), std::string::npos) << content;
+    EXPECT_NE(content.find("<button"), std::string::npos) << content;
+    // Another address on that host is not there; the page stays.
+    EXPECT_EQ(engine("navigate 0 1 halmo-asset://localhost/other.html"), "failed");
+    EXPECT_EQ(engine("source 0"), offline);
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
 // Smoke mode: the line on standard output once the first page has loaded.
 TEST_F(WebViewTest, SmokeModeReportsTheFirstLoadedPage) {
     const std::filesystem::path out_path =

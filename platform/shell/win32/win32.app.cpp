@@ -427,7 +427,8 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
                                 if (shell != nullptr) {
                                     (void)shell->open_external(url);  // no handler: nothing to do
                                 }
-                            });
+                            },
+                            {options.names.asset_scheme, options.offline_page_html});
     Win32ShellApp app(std::move(options), instance, [&engine](HWND parent, const WindowDesc& desc) {
         return engine.make_page(parent, desc);
     });

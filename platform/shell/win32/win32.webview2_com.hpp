@@ -24,21 +24,18 @@ namespace shell::win32::webview2 {
     X(ICoreWebView2EnvironmentOptions)                            \
     X(ICoreWebView2EnvironmentOptions4)                           \
     X(ICoreWebView2CustomSchemeRegistration)                      \
-    X(ICoreWebView2Settings)                                      \
-    X(ICoreWebView2_4)                                            \
     X(ICoreWebView2NavigationStartingEventArgs)                   \
     X(ICoreWebView2NavigationCompletedEventArgs)                  \
     X(ICoreWebView2NewWindowRequestedEventArgs)                   \
     X(ICoreWebView2WebResourceRequestedEventArgs)                 \
-    X(ICoreWebView2WebResourceRequestedEventArgs2)                \
-    X(ICoreWebView2WebMessageReceivedEventArgs)                   \
+    X(ICoreWebView2WebResourceRequest)                            \
+    X(ICoreWebView2WebResourceResponse)                           \
     X(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler) \
     X(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)  \
     X(ICoreWebView2NavigationStartingEventHandler)                \
     X(ICoreWebView2NavigationCompletedEventHandler)               \
     X(ICoreWebView2NewWindowRequestedEventHandler)                \
-    X(ICoreWebView2WebResourceRequestedEventHandler)              \
-    X(ICoreWebView2FrameNavigationStartingEventHandler)
+    X(ICoreWebView2WebResourceRequestedEventHandler)
 
 template <class Interface>
 const IID& iid_of();

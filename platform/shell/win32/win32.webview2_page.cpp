@@ -1,12 +1,14 @@
 #include "win32.webview2_page.hpp"
 
 #include <objbase.h>
+#include <shlwapi.h>
 
 #include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "base/win32/win32.file.hpp"
+#include "win32.webview2_options.hpp"
 
 namespace shell::win32::webview2 {
 namespace {
@@ -49,6 +51,29 @@ template <class Args>
 bool user_initiated(Args* args) {
     BOOL initiated = FALSE;
     return SUCCEEDED(args->get_IsUserInitiated(&initiated)) && initiated != FALSE;
+}
+
+// Whether a failed load of the page failed because the service could not be reached (the
+// connection, the name, TLS or the HTTP exchange), rather than being stopped.
+bool is_network_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void report(const char* what, HRESULT status) {
@@ -165,6 +190,7 @@ private:
         }
         fit();
         (void)m_controller->put_IsVisible(m_visible ? TRUE : FALSE);
+        serve_local_pages();
         watch();
         if (std::exchange(m_focus_pending, false)) {
             (void)m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -174,6 +200,52 @@ private:
             m_pending = first;
             report("the first navigation", asked);
         }
+    }
+
+    // The program's own pages, answered from memory before any request goes out.
+    void serve_local_pages() {
+        const std::wstring filter = to_wide(m_engine.local_pages().scheme) + L"://*";
+        if (const HRESULT added = m_webview->AddWebResourceRequestedFilter(
+                filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+            FAILED(added)) {
+            report("serving the offline page", added);
+            return;
+        }
+        EventRegistrationToken token{};
+        (void)m_webview->add_WebResourceRequested(
+            make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                [this, alive = std::weak_ptr<bool>(m_alive)](
+                    ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                    ComPtr<ICoreWebView2WebResourceRequest> request;
+                    if (alive.expired() || FAILED(args->get_Request(request.put())) || !request) {
+                        return S_OK;
+                    }
+                    if (auto response = local_response(uri_of(request.get())); response) {
+                        (void)args->put_Response(response.get());
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    ComPtr<ICoreWebView2WebResourceResponse> local_response(const std::string& uri) const {
+        ICoreWebView2Environment* environment = m_engine.environment();
+        if (environment == nullptr) {
+            return {};
+        }
+        const bool offline = uri == m_engine.offline_page();
+        const std::string& body = offline ? m_engine.local_pages().offline_html : not_found;
+        IStream* stream = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                              static_cast<UINT>(body.size()));
+        const auto content = ComPtr<IStream>::adopt(stream);
+        ComPtr<ICoreWebView2WebResourceResponse> response;
+        (void)environment->CreateWebResourceResponse(
+            content.get(), offline ? 200 : 404, offline ? L"OK" : L"Not Found",
+            offline ? L"Content-Type: text/html; charset=utf-8"
+                    : L"Content-Type: text/plain; charset=utf-8",
+            response.put());
+        return response;
     }
 
     // The policy's answer for a request; the step's URL goes to the default handler.
@@ -201,11 +273,16 @@ private:
         (void)m_webview->add_NavigationStarting(
             make_handler<ICoreWebView2NavigationStartingEventHandler>(
                 [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                    if (!alive.expired() &&
-                        decide(uri_of(args), NavigationRequest::Kind::navigation,
+                    if (alive.expired()) {
+                        return S_OK;
+                    }
+                    std::string uri = uri_of(args);
+                    if (decide(uri, NavigationRequest::Kind::navigation,
                                NavigationRequest::Frame::main,
                                user_initiated(args)) != NavigationStep::Action::load) {
                         (void)args->put_Cancel(TRUE);
+                    } else {
+                        m_loading = std::move(uri);
                     }
                     return S_OK;
                 })
@@ -243,8 +320,11 @@ private:
             make_handler<ICoreWebView2NavigationCompletedEventHandler>(
                 [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
                     BOOL success = FALSE;
-                    if (alive.expired() || FAILED(args->get_IsSuccess(&success)) ||
-                        success == FALSE) {
+                    if (alive.expired() || FAILED(args->get_IsSuccess(&success))) {
+                        return S_OK;
+                    }
+                    if (success == FALSE) {
+                        show_offline_page_for(args);
                         return S_OK;
                     }
                     if (const auto hook = m_desc.page_load_hook; hook) {
@@ -256,10 +336,27 @@ private:
             &token);
     }
 
+    // A page of the service that could not be reached gives way to the offline page, whose
+    // button loads the home route again. The engine's own error page is never shown.
+    void show_offline_page_for(ICoreWebView2NavigationCompletedEventArgs* args) {
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        const std::string offline = m_engine.offline_page();
+        if (FAILED(args->get_WebErrorStatus(&status)) || !is_network_failure(status) ||
+            m_loading == offline) {
+            return;
+        }
+        if (const HRESULT asked = m_webview->Navigate(to_wide(offline).c_str()); FAILED(asked)) {
+            report("showing the offline page", asked);
+        }
+    }
+
+    static inline const std::string not_found = "Not Found";
+
     Engine& m_engine;
     HWND m_host;
     WindowDesc m_desc;
     std::string m_pending;         // the address to load once the web view exists
+    std::string m_loading;         // the address of the page's navigation under way
     bool m_visible = true;         // what the window last said, for a web view made later
     bool m_focus_pending = false;  // the window took the focus before the web view existed
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -269,10 +366,15 @@ private:
 
 }  // namespace
 
-Engine::Engine(Loader loader, std::wstring user_data_folder, Opener open)
+Engine::Engine(Loader loader, std::wstring user_data_folder, Opener open, LocalPages pages)
     : m_loader(std::move(loader)),
       m_user_data_folder(std::move(user_data_folder)),
-      m_open(std::move(open)) {}
+      m_open(std::move(open)),
+      m_pages(std::move(pages)) {}
+
+std::string Engine::offline_page() const {
+    return m_pages.scheme + "://" + std::string(asset_host) + "/index.html";
+}
 
 Engine::~Engine() = default;
 
@@ -301,8 +403,14 @@ void Engine::start() {
             finish(environment, status);
             return S_OK;
         });
+    // The program's own scheme, a secure context like https. No origin may fetch from it: the
+    // offline page is only ever the window's own page.
+    const auto options = make_environment_options({CustomScheme{.name = m_pages.scheme,
+                                                                .allowed_origins = {},
+                                                                .treat_as_secure = true,
+                                                                .has_authority = true}});
     if (const HRESULT asked =
-            m_loader.create_environment(m_user_data_folder, nullptr, created.get());
+            m_loader.create_environment(m_user_data_folder, options.get(), created.get());
         FAILED(asked)) {
         finish(nullptr, asked);
     }

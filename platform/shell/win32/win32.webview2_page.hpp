@@ -17,11 +17,17 @@
 
 namespace shell::win32::webview2 {
 
+// The program's own pages, served from memory on <scheme>://<asset_host>/ (shell.hpp).
+struct LocalPages {
+    std::string scheme;
+    std::string offline_html;  // at /index.html, shown when the service cannot be reached
+};
+
 class Engine {
 public:
     // user_data_folder: where the runtime keeps the profile (never beside the program, which
     // may be read-only); open hands URLs to the default handler.
-    Engine(Loader loader, std::wstring user_data_folder, Opener open);
+    Engine(Loader loader, std::wstring user_data_folder, Opener open, LocalPages pages);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
@@ -32,6 +38,11 @@ public:
     void when_ready(Ready ready);
 
     [[nodiscard]] const Opener& opener() const { return m_open; }
+    [[nodiscard]] const LocalPages& local_pages() const { return m_pages; }
+    // The offline page's address.
+    [[nodiscard]] std::string offline_page() const;
+    // The environment, once ready (else empty).
+    [[nodiscard]] ICoreWebView2Environment* environment() const { return m_environment.get(); }
 
     // Makes the page of a new window inside parent (the PageViewFactory of this engine).
     result<std::unique_ptr<PageView>> make_page(HWND parent, const WindowDesc& desc);
@@ -43,6 +54,7 @@ private:
     Loader m_loader;
     std::wstring m_user_data_folder;
     Opener m_open;
+    LocalPages m_pages;
     enum class Stage { idle, starting, ready, failed } m_stage = Stage::idle;
     HRESULT m_failure = S_OK;
     ComPtr<ICoreWebView2Environment> m_environment;

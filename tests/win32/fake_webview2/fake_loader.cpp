@@ -12,6 +12,10 @@
 //   frame N GESTURE URL        a frame inside the page navigates: loaded | cancelled
 //   new-window N GESTURE URL   the page asks for a new window: handled | not-handled
 //   fail URL                   loads of URL fail from now on, as an unreachable server's do
+//   content N                  the body the program served for web view N's page, if it served
+//                              it (its lines joined by spaces)
+//   schemes                    the custom schemes the program registered: name, secure,
+//                              authority and allowed origins, one scheme after another
 #include <windows.h>
 
 #include <objbase.h>
@@ -138,6 +142,77 @@ void post(std::function<void()> task) {
 }
 
 std::set<std::string> g_failing;  // addresses whose loads fail
+std::string g_schemes;            // what the program registered, for the schemes command
+
+std::string read_stream(IStream* stream) {
+    std::string body;
+    if (stream == nullptr) {
+        return body;
+    }
+    char buffer[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) {
+        body.append(buffer, got);
+    }
+    return body;
+}
+
+class Response final : public Fake<ICoreWebView2WebResourceResponse> {
+public:
+    Response(IStream* content, int status) : m_body(read_stream(content)), m_status(status) {}
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+        *status = m_status;
+        return S_OK;
+    }
+    [[nodiscard]] const std::string& body() const { return m_body; }
+    [[nodiscard]] int status() const { return m_status; }
+
+private:
+    std::string m_body;
+    int m_status;
+};
+
+class Request final : public Fake<ICoreWebView2WebResourceRequest> {
+public:
+    explicit Request(std::string uri) : m_uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = task_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+        *method = task_string("GET");
+        return S_OK;
+    }
+
+private:
+    std::string m_uri;
+};
+
+class ResourceArgs final : public Fake<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    explicit ResourceArgs(std::string uri)
+        : m_request(ComPtr<Request>::adopt(new Request(std::move(uri)))) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        m_request->AddRef();
+        *request = m_request.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        m_response = ComPtr<ICoreWebView2WebResourceResponse>::share(response);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+        return S_OK;
+    }
+    // The fake's own response object, when the program gave one.
+    [[nodiscard]] Response* response() const { return static_cast<Response*>(m_response.get()); }
+
+private:
+    ComPtr<Request> m_request;
+    ComPtr<ICoreWebView2WebResourceResponse> m_response;
+};
 
 class NavigationStartingArgs final : public Fake<ICoreWebView2NavigationStartingEventArgs> {
 public:
@@ -276,6 +351,25 @@ public:
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
         return m_new_window.remove(token);
     }
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+        std::string filter = to_utf8(uri);
+        // Only the filters the program uses: an address prefix ending in '*'.
+        if (filter.empty() || filter.back() != '*') {
+            return E_INVALIDARG;
+        }
+        filter.pop_back();
+        m_filters.push_back(filter);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override {
+        return m_resource.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+        return m_resource.remove(token);
+    }
 
     // A navigation of the page, as the runtime runs one: asked first, then loaded or failed.
     std::string navigate(const std::string& uri, bool gesture) {
@@ -291,6 +385,20 @@ public:
             complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
             return "failed";
         }
+        // An address the program serves itself: its response is the page, and without one the
+        // load fails as an unknown scheme's does.
+        std::string content;
+        if (std::any_of(m_filters.begin(), m_filters.end(),
+                        [&uri](const std::string& prefix) { return uri.starts_with(prefix); })) {
+            const auto request = ComPtr<ResourceArgs>::adopt(new ResourceArgs(uri));
+            m_resource.raise(static_cast<ICoreWebView2*>(this), request.get());
+            if (request->response() == nullptr || request->response()->status() != 200) {
+                complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR);
+                return "failed";
+            }
+            content = request->response()->body();
+        }
+        m_content = std::move(content);
         m_source = uri;
         (void)::SetWindowTextW(m_page, to_wide(uri).c_str());
         complete(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
@@ -311,6 +419,7 @@ public:
     }
 
     [[nodiscard]] const std::string& source() const { return m_source; }
+    [[nodiscard]] const std::string& content() const { return m_content; }
     // What the program last told the controller (IsVisible).
     [[nodiscard]] bool visible() const { return m_visible; }
     void set_visible(bool visible) { m_visible = visible; }
@@ -325,6 +434,9 @@ private:
 
     HWND m_page;
     std::string m_source;
+    std::string m_content;
+    std::vector<std::string> m_filters;
+    Event<ICoreWebView2WebResourceRequestedEventHandler> m_resource;
     bool m_visible = true;
     Event<ICoreWebView2NavigationStartingEventHandler> m_starting;
     Event<ICoreWebView2NavigationStartingEventHandler> m_frame_starting;
@@ -378,6 +490,15 @@ private:
 
 class Environment final : public Fake<ICoreWebView2Environment> {
 public:
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR,
+                              ICoreWebView2WebResourceResponse** response) override {
+        if (response == nullptr) {
+            return E_POINTER;
+        }
+        *response = new Response(content, status);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         if (handler == nullptr || ::IsWindow(parent) == FALSE) {
@@ -405,6 +526,9 @@ std::string run_command(const std::string& line) {
     if (verb == "views") {
         return std::to_string(g_views.size());
     }
+    if (verb == "schemes") {
+        return g_schemes;
+    }
     if (verb == "fail") {
         std::string uri;
         words >> uri;
@@ -419,6 +543,12 @@ std::string run_command(const std::string& line) {
     WebView& view = *g_views[index];
     if (verb == "source") {
         return view.source();
+    }
+    if (verb == "content") {
+        std::string content = view.content();
+        std::replace(content.begin(), content.end(), '\n', ' ');
+        std::replace(content.begin(), content.end(), '\r', ' ');
+        return content;
     }
     if (verb == "visible") {
         return view.visible() ? "1" : "0";
@@ -476,6 +606,43 @@ void serve(std::wstring pipe_name) {
     }
 }
 
+// The custom schemes in the program's options, as the runtime reads them.
+void record_schemes(ICoreWebView2EnvironmentOptions* options) {
+    if (options == nullptr) {
+        return;
+    }
+    const auto with_schemes = ComPtr<ICoreWebView2EnvironmentOptions>::share(options)
+                                  .query<ICoreWebView2EnvironmentOptions4>();
+    UINT32 count = 0;
+    ICoreWebView2CustomSchemeRegistration** list = nullptr;
+    if (!with_schemes || FAILED(with_schemes->GetCustomSchemeRegistrations(&count, &list))) {
+        return;
+    }
+    std::ostringstream text;
+    for (UINT32 i = 0; i < count; ++i) {
+        const auto scheme = ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(list[i]);
+        LPWSTR name = nullptr;
+        BOOL secure = FALSE;
+        BOOL authority = FALSE;
+        UINT32 origins = 0;
+        LPWSTR* origin_list = nullptr;
+        (void)scheme->get_SchemeName(&name);
+        (void)scheme->get_TreatAsSecure(&secure);
+        (void)scheme->get_HasAuthorityComponent(&authority);
+        (void)scheme->GetAllowedOrigins(&origins, &origin_list);
+        text << (i > 0 ? " " : "") << (name != nullptr ? to_utf8(name) : "") << " secure=" << secure
+             << " authority=" << authority << " origins=";
+        for (UINT32 j = 0; j < origins; ++j) {
+            text << (j > 0 ? "," : "") << to_utf8(origin_list[j]);
+            ::CoTaskMemFree(origin_list[j]);
+        }
+        ::CoTaskMemFree(origin_list);
+        ::CoTaskMemFree(name);
+    }
+    ::CoTaskMemFree(list);
+    g_schemes = text.str();
+}
+
 // Made on the first call, on the program's UI thread.
 void set_up() {
     if (g_tasks != nullptr) {
@@ -515,12 +682,13 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE
 }
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (handler == nullptr) {
         return E_POINTER;
     }
     set_up();
+    record_schemes(options);
     if (user_data_folder != nullptr) {
         std::fprintf(stderr, "fake_webview2: user data folder %s\n",
                      to_utf8(user_data_folder).c_str());
