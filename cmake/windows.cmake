@@ -25,6 +25,36 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${deps}/json")
 
+# The WebView2 SDK, from NuGet (scripts/fetch-webview2, which scripts/install-deps --windows runs):
+# its header alone, and the official loader DLL that the program loads at run time from its own
+# folder. The header's C++ part includes "EventToken.h", which MinGW ships as eventtoken.h; a
+# one-line header of that name in the build folder stands in.
+execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-webview2" --where
+                OUTPUT_VARIABLE webview2_sdk OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_VARIABLE webview2_error RESULT_VARIABLE webview2_status)
+if(NOT webview2_status EQUAL 0)
+    message(FATAL_ERROR "${webview2_error}")
+endif()
+set(WEBVIEW2_HEADER "${webview2_sdk}/build/native/include/WebView2.h")
+set(WEBVIEW2_LOADER "${webview2_sdk}/build/native/x64/WebView2Loader.dll")
+set(WEBVIEW2_LICENSE "${webview2_sdk}/LICENSE.txt")
+file(MAKE_DIRECTORY "${deps}/webview2")
+file(WRITE "${deps}/webview2/EventToken.h" "#include <eventtoken.h>\n")
+# The runtime version this SDK was made for, which the program gives as its compatible version
+# (what the SDK's own options class would give).
+file(STRINGS "${webview2_sdk}/build/native/include/WebView2EnvironmentOptions.h" webview2_target
+     REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+string(REGEX MATCH "[0-9][0-9.]*" webview2_target "${webview2_target}")
+if(NOT webview2_target)
+    message(FATAL_ERROR "the WebView2 SDK in ${webview2_sdk} names no target runtime version")
+endif()
+set(webview2_includes "${deps}/webview2" "${webview2_sdk}/build/native/include")
+add_library(WebView2::headers INTERFACE IMPORTED)
+set_target_properties(WebView2::headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${webview2_includes}"
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${webview2_includes}"
+    INTERFACE_COMPILE_DEFINITIONS "WEBVIEW2_TARGET_VERSION=L\"${webview2_target}\"")
+
 # Static runtime: the programs run from the build folder under Wine and on a bare Windows
 # without MinGW's DLLs beside them. GCC 12's libstdc++ defines std::type_info::operator== in
 # two of its objects at C++23 (GCC bug 110572), which a static link otherwise refuses.

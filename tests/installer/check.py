@@ -5,7 +5,10 @@ installed program starting; then a silent uninstall, which must take all of that
 keep the user's configuration folder.
 
   check.py --wine-run W --home H --installer I --program P --probe S --starter T --manifest M
-           --app-id A
+           --app-id A --loader L --loader-license N --fake-loader F
+
+L and N are the WebView2 SDK's loader and licence notice, which the installer must carry; F is the
+tests' fake engine, which stands in for the runtime when the installed program starts.
 
 H is made afresh: the Wine prefix and every folder Wine writes to live in it (scripts/wine-run),
 never in the real home. Each check prints "ok - ..." or "FAILED - ..."; the exit status is 1 when
@@ -111,7 +114,7 @@ class Check:
 def main():
     parser = argparse.ArgumentParser()
     for name in ("wine-run", "home", "installer", "program", "probe", "starter", "manifest",
-                 "app-id"):
+                 "app-id", "loader", "loader-license", "fake-loader"):
         parser.add_argument(f"--{name}", required=True)
     args = parser.parse_args()
     manifest = json.loads(Path(args.manifest).read_text(encoding="utf-8"))
@@ -143,11 +146,18 @@ def main():
     c.expect("the silent install ends with status 0", run.returncode == 0, run)
     files = sorted(p.name for p in c.unix_path(install_dir).iterdir()) \
         if c.unix_path(install_dir).is_dir() else None
-    c.expect(f"the programs folder {install_dir} holds the program and the uninstaller alone",
-             files == ["halmo.exe", "uninstall.exe"], files)
+    c.expect(f"the programs folder {install_dir} holds the program, the WebView2 loader with its "
+             "licence and the uninstaller alone",
+             files == ["WebView2Loader-LICENSE.txt", "WebView2Loader.dll", "halmo.exe",
+                       "uninstall.exe"], files)
     c.expect("the installed program is the built one",
              c.unix_path(program).is_file() and
              filecmp.cmp(c.unix_path(program), args.program, shallow=False))
+    loader = c.unix_path(install_dir / "WebView2Loader.dll")
+    c.expect("the installed loader and its licence are the WebView2 SDK's",
+             loader.is_file() and filecmp.cmp(loader, args.loader, shallow=False) and
+             filecmp.cmp(c.unix_path(install_dir / "WebView2Loader-LICENSE.txt"),
+                         args.loader_license, shallow=False))
 
     run = c.wine(args.probe, str(shortcut))
     lines = run.stdout.decode("utf-8").split("\n")
@@ -184,9 +194,13 @@ def main():
     # The installed program starts, takes hand-overs, and ends with status 0 when told to, as
     # by the tray's quit item; a crash under Wine leaves its report on standard error. A stale
     # command in the scheme's key shows whether the start registered the scheme again.
+    # Wine cannot run the WebView2 Runtime: for this start the test's fake engine stands in for
+    # the installed loader, which goes back before the uninstall.
     command_key = scheme_key + r"\shell\open\command"
     c.wine("reg", "add", command_key, "/ve", "/d", "stale", "/f")
+    shutil.copyfile(args.fake_loader, loader)
     run = c.wine(args.starter, str(program), f"{args.app_id}.Instance", display=True)
+    shutil.copyfile(args.loader, loader)
     c.expect("the installed program starts and, told to end, ends with status 0",
              run.returncode == 0 and run.stdout.strip() == b"0" and b"Unhandled" not in run.stderr,
              run)

@@ -1,9 +1,9 @@
 // The Windows program under Wine, on a display of its own (scripts/desktop-session): the single
 // instance and its hand-over, the link scheme in the registry, the windows' sizes and styles,
 // their state across a restart, the tray icon and the global shortcut. Clicks and keys come from
-// the host's xdotool, as they would from a user. The page of a window is the address placeholder
-// until the web view exists; its window text is the address the window is on, which is how these
-// tests see where the program's routing took a window.
+// the host's xdotool, as they would from a user. The web view is the fake engine beside halmo.exe
+// in the build folder (fake_webview2/): its page's window text is the address the page has
+// loaded, which is how these tests see where the program's routing took a window.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -17,6 +17,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +33,12 @@ using support::windows_path;
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* window_class = L"shell.win32.Window";
-constexpr const wchar_t* page_class = L"shell.win32.AddressPlaceholder";
+// The web view's host window in a window, and the fake engine's page inside it.
+constexpr const wchar_t* host_class = L"shell.win32.WebView2Host";
+constexpr const wchar_t* page_class = L"fake_webview2.Page";
 constexpr const wchar_t* main_title = L"할모";
 constexpr const wchar_t* quick_title = L"빠른 메모";
-// The service address the program is started with (HALMO_URL); the placeholder loads nothing.
+// The service address the program is started with (HALMO_URL); the fake engine fetches nothing.
 constexpr std::string_view base = "https://memo.test";
 
 std::wstring program_path() {
@@ -128,7 +131,8 @@ HWND wait_for_window(const wchar_t* title) {
 }
 
 std::string page_of(HWND window) {
-    HWND page = ::FindWindowExW(window, nullptr, page_class, nullptr);
+    HWND host = ::FindWindowExW(window, nullptr, host_class, nullptr);
+    HWND page = host != nullptr ? ::FindWindowExW(host, nullptr, page_class, nullptr) : nullptr;
     if (page == nullptr) return "(no page)";
     wchar_t text[2048] = {};
     (void)::GetWindowTextW(page, text, 2048);
@@ -210,7 +214,8 @@ TEST_F(ProgramTest, LaterLaunchesHandOverAndEnd) {
     Process again(L"");
     EXPECT_EQ(again.wait(), DWORD{0});
     EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
-    EXPECT_EQ(page_of(main), std::string(base) + "/home?new=1");
+    EXPECT_EQ(wait_for_page(main, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
 
     EXPECT_EQ(quit(first), DWORD{0});
 }
@@ -345,7 +350,8 @@ TEST_F(ProgramTest, WindowsHaveTheirSizesAndStyles) {
     const LONG_PTR quick_ex = ::GetWindowLongPtrW(quick, GWL_EXSTYLE);
     EXPECT_EQ(quick_ex & WS_EX_TOPMOST, WS_EX_TOPMOST);
     EXPECT_EQ(quick_ex & WS_EX_TOOLWINDOW, WS_EX_TOOLWINDOW);
-    EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+    EXPECT_EQ(wait_for_page(quick, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
     // Centred on the primary monitor's work area.
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
@@ -570,7 +576,8 @@ TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
     EXPECT_EQ(choose_from_menu(2), program_menu);
     HWND quick = wait_for_window(quick_title);
     ASSERT_NE(quick, nullptr);
-    EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+    EXPECT_EQ(wait_for_page(quick, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
 
     // 종료: the program ends, with status 0.
     EXPECT_EQ(choose_from_menu(4), program_menu);
@@ -591,7 +598,8 @@ TEST_F(DesktopProgramTest, ShortcutTogglesTheQuickMemo) {
     ASSERT_EQ(host("xdotool key ctrl+shift+space"), 0);
     HWND quick = wait_for_window(quick_title);
     ASSERT_NE(quick, nullptr);
-    EXPECT_EQ(page_of(quick), std::string(base) + "/home?new=1");
+    EXPECT_EQ(wait_for_page(quick, std::string(base) + "/home?new=1"),
+              std::string(base) + "/home?new=1");
     // The shortcut puts the quick memo away only while the user is typing into it: the window
     // takes the focus when shown, which the second press waits for. The X focus, which the
     // keys follow, does not always come with it under openbox, so the test gives it, as a
@@ -640,6 +648,270 @@ TEST_F(ProgramTest, TakenShortcutStopsStartUp) {
         << text;
     std::error_code ignored;
     std::filesystem::remove(errors_path, ignored);
+}
+
+// The web view's own behaviour, with the fake engine driven through its pipe: what the program
+// lets a page, a frame and a new-window request do, and what it hands to the default browser
+// (record_url.exe, named in the registry for https and http).
+class WebViewTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_PIPE", pipe_name));
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_OPENED_FILE", opened_path().c_str()));
+        std::error_code ignored;
+        std::filesystem::remove(opened_path(), ignored);
+        // Wine's shell looks for the handler under the machine's classes (see the link scheme
+        // test); the prefix is the test's own.
+        const std::wstring command = L"\"" + windows_path(RECORD_URL) + L"\" \"%1\"";
+        for (const wchar_t* scheme : {L"Software\\Classes\\https\\shell\\open\\command",
+                                      L"Software\\Classes\\http\\shell\\open\\command"}) {
+            ASSERT_EQ(
+                ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, scheme, nullptr, REG_SZ, command.c_str(),
+                                  static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+                ERROR_SUCCESS);
+        }
+    }
+    void TearDown() override {
+        (void)::SetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_PIPE", nullptr);
+    }
+
+    static std::filesystem::path opened_path() {
+        return std::filesystem::temp_directory_path() / "halmo-opened.txt";
+    }
+    static std::vector<std::string> opened() {
+        std::vector<std::string> lines;
+        std::istringstream text(read_file(opened_path()));
+        for (std::string line; std::getline(text, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // One command to the fake engine, its one-line answer.
+    static std::string engine(const std::string& command) {
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        (void)eventually([&] {
+            pipe = ::CreateFileW(pipe_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 0, nullptr);
+            return pipe != INVALID_HANDLE_VALUE;
+        });
+        if (pipe == INVALID_HANDLE_VALUE) return "(no engine)";
+        const std::string line = command + "\n";
+        DWORD done = 0;
+        (void)::WriteFile(pipe, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
+        std::string answer;
+        char c = 0;
+        while (::ReadFile(pipe, &c, 1, &done, nullptr) != FALSE && done == 1 && c != '\n') {
+            answer += c;
+        }
+        (void)::CloseHandle(pipe);
+        return answer;
+    }
+
+    static constexpr const wchar_t* pipe_name = L"\\\\.\\pipe\\halmo-fake-webview2-test";
+};
+
+TEST_F(WebViewTest, ThePolicyDecidesEachRequestAndOpensWhatItHandsOutOnce) {
+    Process first(L"");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    const std::string home = std::string(base) + "/home";
+    ASSERT_EQ(wait_for_page(main, home), home);
+    ASSERT_EQ(engine("views"), "1");
+
+    const struct {
+        std::string command;
+        std::string outcome;                  // what the engine saw the program do
+        std::vector<std::string> opened_now;  // handed to the default browser meanwhile
+    } cases[] = {
+        {"navigate 0 1 " + home + "?id=own", "loaded", {}},
+        // The window's own page never goes to another site, asked or not: the browser gets it.
+        {"navigate 0 0 https://elsewhere.test/scripted",
+         "cancelled",
+         {"https://elsewhere.test/scripted"}},
+        {"navigate 0 1 https://elsewhere.test/clicked",
+         "cancelled",
+         {"https://elsewhere.test/clicked"}},
+        // No window of the engine's own: a new window goes to the browser on a gesture only.
+        {"new-window 0 0 https://elsewhere.test/popup", "handled", {}},
+        {"new-window 0 1 https://elsewhere.test/asked",
+         "handled",
+         {"https://elsewhere.test/asked"}},
+        // A frame loads the web's addresses in place and never opens anything.
+        {"frame 0 0 https://elsewhere.test/embed", "loaded", {}},
+        {"frame 0 1 https://elsewhere.test/embed-clicked", "loaded", {}},
+        {"frame 0 0 data:text/html,frame", "loaded", {}},
+        {"frame 0 1 file:///C:/windows/win.ini", "cancelled", {}},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine(c.command), c.outcome) << c.command;
+        expected.insert(expected.end(), c.opened_now.begin(), c.opened_now.end());
+        (void)eventually([&] { return opened().size() >= expected.size(); }, 10s);
+        EXPECT_EQ(opened(), expected) << c.command;
+    }
+    // An address handed out twice would follow the first within this pause.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(opened(), expected);
+    EXPECT_EQ(engine("source 0"), home + "?id=own");
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
+// A window hidden to the tray, or minimised, tells its web view that nobody sees it; shown
+// again, the web view is visible again, on the page it had.
+TEST_F(WebViewTest, AHiddenWindowsWebViewIsToldSo) {
+    Process first(L"");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    const std::string home = std::string(base) + "/home";
+    ASSERT_EQ(wait_for_page(main, home), home);
+    EXPECT_EQ(engine("visible 0"), "1");
+
+    (void)::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "0"; }), true);
+
+    Process again(L"");
+    EXPECT_EQ(again.wait(), DWORD{0});
+    ASSERT_EQ(eventually([] { return visible_window(main_title); }), main);
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "1"; }), true);
+
+    (void)::ShowWindow(main, SW_MINIMIZE);
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "0"; }), true);
+    (void)::ShowWindow(main, SW_RESTORE);
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "1"; }), true);
+    EXPECT_EQ(engine("source 0"), home);
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
+// A page of the service that cannot be reached gives way to the offline page, which the program
+// serves from memory under its own scheme, registered as secure and open to no other origin.
+TEST_F(WebViewTest, AnUnreachableServiceShowsTheOfflinePage) {
+    Process first(L"");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    const std::string home = std::string(base) + "/home";
+    ASSERT_EQ(wait_for_page(main, home), home);
+    EXPECT_EQ(engine("schemes"), "halmo-asset secure=1 authority=1 origins=");
+
+    const std::string down = home + "?id=down";
+    ASSERT_EQ(engine("fail " + down), "ok");
+    EXPECT_EQ(engine("navigate 0 1 " + down), "failed");
+    const std::string offline = "halmo-asset://localhost/index.html";
+    EXPECT_EQ(wait_for_page(main, offline), offline);
+    const std::string content = engine("content 0");
+    EXPECT_NE(content.find("<title>할모</title>"), std::string::npos) << content;
+    EXPECT_NE(content.find("<button"), std::string::npos) << content;
+    // Another address on that host is not there; the page stays.
+    EXPECT_EQ(engine("navigate 0 1 halmo-asset://localhost/other.html"), "failed");
+    EXPECT_EQ(engine("source 0"), offline);
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
+// Smoke mode: the line on standard output once the first page has loaded.
+TEST_F(WebViewTest, SmokeModeReportsTheFirstLoadedPage) {
+    const std::filesystem::path out_path =
+        std::filesystem::temp_directory_path() / "halmo-smoke-out.txt";
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    HANDLE out = ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", L"1"));
+    std::wstring command = L"\"" + program_path() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &info) != FALSE;
+    (void)::CloseHandle(out);
+    (void)::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", nullptr);
+    ASSERT_TRUE(started);
+    const DWORD waited = ::WaitForSingleObject(info.hProcess, 30000);
+    DWORD status = 99;
+    if (waited != WAIT_OBJECT_0) {
+        (void)::TerminateProcess(info.hProcess, 99);
+    }
+    (void)::GetExitCodeProcess(info.hProcess, &status);
+    (void)::CloseHandle(info.hThread);
+    (void)::CloseHandle(info.hProcess);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the program did not end after its first page";
+    EXPECT_EQ(status, DWORD{0});
+    // One line, ended as the system ends text lines.
+    EXPECT_EQ(read_file(out_path), "smoke ok " + std::string(base) + "/home\r\n");
+}
+
+// Without the WebView2 Runtime (the SDK's real loader beside the program, and Wine has no
+// runtime) start-up stops before any window, with the message in a box and on standard error.
+TEST_F(ProgramTest, WithoutTheRuntimeStartUpStopsWithTheMessage) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "halmo-no-runtime";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(program_path()), folder / "halmo.exe");
+    std::filesystem::copy_file(std::filesystem::path(windows_path(WEBVIEW2_LOADER)),
+                               folder / "WebView2Loader.dll");
+    const std::filesystem::path errors_path = folder / "errors.txt";
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    HANDLE errors = ::CreateFileW(errors_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(errors, INVALID_HANDLE_VALUE);
+    std::wstring command = L"\"" + (folder / "halmo.exe").wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = errors;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &info));
+    (void)::CloseHandle(errors);
+
+    // The box, owned by the program, with the message; OK closes it.
+    std::string box_text;
+    const HWND box = eventually([&]() -> HWND {
+        for (HWND window : visible_windows_of(info.dwProcessId)) {
+            wchar_t name[64] = {};
+            (void)::GetClassNameW(window, name, 64);
+            if (std::wstring(name) == L"#32770") return window;
+        }
+        return nullptr;
+    });
+    if (box != nullptr) {
+        for (HWND child = ::GetWindow(box, GW_CHILD); child != nullptr;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t text[1024] = {};
+            (void)::GetWindowTextW(child, text, 1024);
+            box_text += to_utf8(text) + "\n";
+        }
+        (void)::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    const DWORD waited = ::WaitForSingleObject(info.hProcess, 20000);
+    DWORD status = 99;
+    if (waited != WAIT_OBJECT_0) (void)::TerminateProcess(info.hProcess, 99);
+    (void)::GetExitCodeProcess(info.hProcess, &status);
+    (void)::CloseHandle(info.hThread);
+    (void)::CloseHandle(info.hProcess);
+
+    ASSERT_NE(box, nullptr) << "no message box";
+    EXPECT_NE(box_text.find("WebView2 런타임"), std::string::npos) << box_text;
+    EXPECT_NE(box_text.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+              std::string::npos)
+        << box_text;
+    EXPECT_EQ(status, DWORD{1});
+    const std::string text = read_file(errors_path);
+    EXPECT_NE(
+        text.find("할모를 시작하지 못했습니다: Microsoft Edge WebView2 런타임이 설치되어 있지 "
+                  "않습니다"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(instance_window(), nullptr);
 }
 
 // The program carries its icon group, its version and the application manifest with the UTF-8

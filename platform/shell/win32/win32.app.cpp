@@ -5,6 +5,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "base/win32/win32.file.hpp"
 #include "win32.handle.hpp"
 #include "win32.internal.hpp"
+#include "win32.webview2_page.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -250,8 +253,8 @@ void Win32ShellApp::post(std::function<void()> task) {
 }
 
 void Win32ShellApp::emit_event(std::string_view /*name*/, std::string /*detail_json*/) {
-    // Events go to the pages' frames, which only a web view has; the placeholder has none, so
-    // no frame listens.
+    // Events go to the pages' frames through the command bridge, which the Windows web view has
+    // not yet: no frame listens.
 }
 
 void Win32ShellApp::run_tasks() {
@@ -374,12 +377,45 @@ void Win32ShellApp::second_instance(const HandOver& hand_over) {
 
 namespace {
 
+// The runtime's profile: %LOCALAPPDATA%\<application id>\WebView2, never beside the program,
+// which may be read-only.
+std::wstring web_view_data_folder(const std::string& app_id) {
+    PWSTR local = nullptr;
+    std::filesystem::path folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
+        folder = std::filesystem::path(local) / to_wide(app_id) / L"WebView2";
+    }
+    ::CoTaskMemFree(local);
+    return folder.wstring();
+}
+
 std::expected<int, StartupError> run_application(Instance& instance, Options options,
                                                  const std::vector<std::string>& args) {
     const auto build_error = [](std::string text) {
         return std::unexpected(StartupError{StartupError::Stage::build, std::move(text)});
     };
-    Win32ShellApp app(std::move(options), instance, &make_address_placeholder);
+    // The web view: the loader beside the program and the runtime it finds. Without them no
+    // page can be shown, and the user is told before any window exists: a GUI program has no
+    // console, so in a message box as well as on standard error.
+    auto loader = webview2::Loader::open(std::filesystem::path(own_path()).parent_path());
+    if (!loader) {
+        std::fprintf(stderr, "halmo: %s\n", loader.error().detail.c_str());
+        (void)::MessageBoxW(nullptr, to_wide(webview2::runtime_missing_text).c_str(),
+                            to_wide(options.names.display_name).c_str(), MB_OK | MB_ICONERROR);
+        return build_error(webview2::runtime_missing_text);
+    }
+    Win32ShellApp* shell = nullptr;
+    webview2::Engine engine(std::move(*loader), web_view_data_folder(options.app_id),
+                            [&shell](std::string_view url) {
+                                if (shell != nullptr) {
+                                    (void)shell->open_external(url);  // no handler: nothing to do
+                                }
+                            },
+                            {options.names.asset_scheme, options.offline_page_html});
+    Win32ShellApp app(std::move(options), instance, [&engine](HWND parent, const WindowDesc& desc) {
+        return engine.make_page(parent, desc);
+    });
+    shell = &app;
     if (!app.listening()) {
         return build_error("cannot create the program's message window");
     }

@@ -1,8 +1,6 @@
 // What shows a window's page: one object per window, which the window asks for when it is made
-// and which lives in the window's client area as a child window. The web view (WebView2) comes
-// here; until it exists, AddressPlaceholder stands in: it loads nothing and only shows the
-// address the window is on, so that a window is visibly not empty and the program's routing
-// can be seen and checked.
+// and which lives in the window's client area as a child window (the web view,
+// win32.webview2_page.hpp).
 #pragma once
 
 #include <windows.h>
@@ -29,6 +27,13 @@ public:
     [[nodiscard]] virtual HWND hwnd() const = 0;
     // Fits the page into the given part of the parent's client area (physical pixels).
     virtual void resize(const RECT& bounds) = 0;
+    // The window was shown or restored (true), hidden or minimised (false): a page nobody sees
+    // need not draw.
+    virtual void set_visible(bool visible) = 0;
+    // The window moved on the screen: what the page shows outside it (a list's drop-down) follows.
+    virtual void window_moved() = 0;
+    // The window took the keyboard focus: the page gets it.
+    virtual void take_focus() = 0;
 };
 
 // Makes the page of a new window inside parent. The description carries the first page and the
@@ -36,11 +41,5 @@ public:
 // when a page has finished loading).
 using PageViewFactory =
     std::function<result<std::unique_ptr<PageView>>(HWND parent, const WindowDesc& desc)>;
-
-// The placeholder: a child window that draws the address of the page the window is on, and
-// whose window text is that address. It never loads a page, so page_load_hook never runs (a
-// smoke test that waits for a load waits in vain) and navigation_hook is not asked.
-[[nodiscard]] result<std::unique_ptr<PageView>> make_address_placeholder(HWND parent,
-                                                                         const WindowDesc& desc);
 
 }  // namespace shell::win32

@@ -280,13 +280,24 @@ LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_SIZE:
             fit_page();
             record_geometry();
+            if (m_page != nullptr && wparam != SIZE_MAXHIDE && wparam != SIZE_MAXSHOW) {
+                m_page->set_visible(wparam != SIZE_MINIMIZED);
+            }
+            return 0;
+        case WM_SHOWWINDOW:
+            if (m_page != nullptr) {
+                m_page->set_visible(wparam != FALSE);
+            }
             return 0;
         case WM_MOVE:
             record_geometry();
+            if (m_page != nullptr) {
+                m_page->window_moved();
+            }
             return 0;
         case WM_SETFOCUS:
             if (m_page != nullptr) {
-                (void)::SetFocus(m_page->hwnd());
+                m_page->take_focus();
             }
             return 0;
         case WM_CLOSE:

@@ -1,0 +1,63 @@
+#include "win32.webview2_loader.hpp"
+
+#include <objbase.h>
+
+#include "base/win32/win32.file.hpp"
+#include "win32.error.hpp"
+
+namespace shell::win32::webview2 {
+
+using base::win32::to_utf8;
+
+const char* const runtime_missing_text =
+    "Microsoft Edge WebView2 런타임이 설치되어 있지 않습니다. 할모는 이 런타임으로 화면을 "
+    "보여 줍니다. https://developer.microsoft.com/microsoft-edge/webview2/ 에서 Evergreen "
+    "런타임을 받아 설치한 뒤 다시 실행하세요.";
+
+std::expected<Loader, RuntimeMissing> Loader::open(const std::filesystem::path& folder) {
+    const std::filesystem::path dll = folder / L"WebView2Loader.dll";
+    // The full path, and no search beyond it: a DLL of that name elsewhere on the search path
+    // is never taken instead.
+    HMODULE module = ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        return std::unexpected(RuntimeMissing{
+            RuntimeMissing::Kind::no_loader,
+            "cannot load " + to_utf8(dll.wstring()) + ": " + system_error_text(::GetLastError())});
+    }
+    Loader loader;
+    loader.m_module.reset(module, FreeModule{});
+
+    using AvailableVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+    const auto available = reinterpret_cast<AvailableVersion>(reinterpret_cast<void*>(
+        ::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+    loader.m_create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        ::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (available == nullptr || loader.m_create == nullptr) {
+        return std::unexpected(
+            RuntimeMissing{RuntimeMissing::Kind::no_loader,
+                           to_utf8(dll.wstring()) + " lacks the loader's entry points"});
+    }
+
+    LPWSTR version = nullptr;
+    const HRESULT found = available(nullptr, &version);
+    if (FAILED(found) || version == nullptr) {
+        // The loader answers ERROR_FILE_NOT_FOUND, or success with no version, when no runtime
+        // is installed.
+        return std::unexpected(RuntimeMissing{
+            RuntimeMissing::Kind::no_runtime,
+            FAILED(found) ? "no WebView2 Runtime found: " +
+                                system_error_text(static_cast<DWORD>(HRESULT_CODE(found)))
+                          : "no WebView2 Runtime found"});
+    }
+    loader.m_version = version;
+    ::CoTaskMemFree(version);
+    return loader;
+}
+
+HRESULT Loader::create_environment(
+    const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const {
+    return m_create(nullptr, user_data_folder.c_str(), options, handler);
+}
+
+}  // namespace shell::win32::webview2

@@ -1,0 +1,704 @@
+// A stand-in for the WebView2 Runtime, as a WebView2Loader.dll for the program's folder under
+// Wine (which cannot run the runtime). It exports the loader's entry points and implements the
+// WebView2 interfaces that the program uses; every other method answers E_NOTIMPL through the
+// stubs generated from the SDK's header. Its page is a child window whose text is the address it
+// shows. A test drives it through a named pipe (HALMO_FAKE_WEBVIEW2_PIPE), one command a line,
+// one answer a line; each command runs on the program's UI thread, as the runtime's events do:
+//   views                      the number of web views made so far
+//   source N                   the address web view N shows (N counts from 0, in order made)
+//   visible N                  1 or 0: whether the program last told web view N it is visible
+//   navigate N GESTURE URL     the page of web view N navigates (GESTURE 1: the user asked):
+//                              loaded | cancelled | failed
+//   frame N GESTURE URL        a frame inside the page navigates: loaded | cancelled
+//   new-window N GESTURE URL   the page asks for a new window: handled | not-handled
+//   fail URL                   loads of URL fail from now on, as an unreachable server's do
+//   content N                  the body the program served for web view N's page, if it served
+//                              it (its lines joined by spaces)
+//   schemes                    the custom schemes the program registered: name, secure,
+//                              authority and allowed origins, one scheme after another
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <WebView2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/win32/win32.file.hpp"
+#include "shell/win32/win32.webview2_com.hpp"
+#include "webview2_stubs.hpp"
+
+namespace {
+
+using base::win32::to_utf8;
+using base::win32::to_wide;
+using shell::win32::webview2::ComPtr;
+using shell::win32::webview2::iid_of;
+
+// Reference counting and QueryInterface over the generated stubs: Interface and the older
+// interfaces it extends.
+// COM interfaces have no virtual destructor: objects end in their own Release.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <class Interface, class... Older>
+class Fake : public fake_webview2::NotImplemented<Interface> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_of<Interface>()) ||
+            (IsEqualIID(iid, iid_of<Older>()) || ...)) {
+            *out = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --m_references;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+protected:
+    virtual ~Fake() = default;
+
+private:
+    ULONG m_references = 1;
+};
+
+LPWSTR task_string(const std::string& text) {
+    const std::wstring wide = to_wide(text);
+    auto* copy = static_cast<LPWSTR>(::CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+    if (copy != nullptr) {
+        std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, copy);
+    }
+    return copy;
+}
+
+// The handlers of one event.
+template <class Handler>
+class Event {
+public:
+    HRESULT add(Handler* handler, EventRegistrationToken* token) {
+        if (handler == nullptr || token == nullptr) {
+            return E_POINTER;
+        }
+        token->value = ++m_next;
+        m_handlers.emplace(token->value, ComPtr<Handler>::share(handler));
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token) {
+        m_handlers.erase(token.value);
+        return S_OK;
+    }
+    template <class... Args>
+    void raise(Args... args) {
+        // A copy: a handler may remove itself.
+        const auto handlers = m_handlers;
+        for (const auto& [token, handler] : handlers) {
+            (void)handler->Invoke(args...);
+        }
+    }
+
+private:
+    std::map<std::int64_t, ComPtr<Handler>> m_handlers;
+    std::int64_t m_next = 0;
+};
+
+// Work for the UI thread, posted from anywhere to a message-only window of the fake's own.
+constexpr UINT run_message = WM_APP + 7;
+HWND g_tasks = nullptr;
+
+LRESULT CALLBACK tasks_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == run_message) {
+        std::unique_ptr<std::function<void()>> task(
+            reinterpret_cast<std::function<void()>*>(lparam));
+        (*task)();
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void post(std::function<void()> task) {
+    auto* owned = new std::function<void()>(std::move(task));
+    if (::PostMessageW(g_tasks, run_message, 0, reinterpret_cast<LPARAM>(owned)) == FALSE) {
+        delete owned;
+    }
+}
+
+std::set<std::string> g_failing;  // addresses whose loads fail
+std::string g_schemes;            // what the program registered, for the schemes command
+
+std::string read_stream(IStream* stream) {
+    std::string body;
+    if (stream == nullptr) {
+        return body;
+    }
+    char buffer[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) {
+        body.append(buffer, got);
+    }
+    return body;
+}
+
+class Response final : public Fake<ICoreWebView2WebResourceResponse> {
+public:
+    Response(IStream* content, int status) : m_body(read_stream(content)), m_status(status) {}
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+        *status = m_status;
+        return S_OK;
+    }
+    [[nodiscard]] const std::string& body() const { return m_body; }
+    [[nodiscard]] int status() const { return m_status; }
+
+private:
+    std::string m_body;
+    int m_status;
+};
+
+class Request final : public Fake<ICoreWebView2WebResourceRequest> {
+public:
+    explicit Request(std::string uri) : m_uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = task_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+        *method = task_string("GET");
+        return S_OK;
+    }
+
+private:
+    std::string m_uri;
+};
+
+class ResourceArgs final : public Fake<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    explicit ResourceArgs(std::string uri)
+        : m_request(ComPtr<Request>::adopt(new Request(std::move(uri)))) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        m_request->AddRef();
+        *request = m_request.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        m_response = ComPtr<ICoreWebView2WebResourceResponse>::share(response);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+        return S_OK;
+    }
+    // The fake's own response object, when the program gave one.
+    [[nodiscard]] Response* response() const { return static_cast<Response*>(m_response.get()); }
+
+private:
+    ComPtr<Request> m_request;
+    ComPtr<ICoreWebView2WebResourceResponse> m_response;
+};
+
+class NavigationStartingArgs final : public Fake<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationStartingArgs(std::string uri, bool gesture)
+        : m_uri(std::move(uri)), m_gesture(gesture) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = task_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override {
+        *initiated = m_gesture ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
+        *redirected = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+        *cancel = m_cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        m_cancel = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        *id = 1;
+        return S_OK;
+    }
+    [[nodiscard]] bool cancelled() const { return m_cancel != FALSE; }
+
+private:
+    std::string m_uri;
+    bool m_gesture;
+    BOOL m_cancel = FALSE;
+};
+
+class NavigationCompletedArgs final : public Fake<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+        : m_success(success), m_status(status) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+        *success = m_success ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+        *status = m_status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        *id = 1;
+        return S_OK;
+    }
+
+private:
+    bool m_success;
+    COREWEBVIEW2_WEB_ERROR_STATUS m_status;
+};
+
+class NewWindowArgs final : public Fake<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    NewWindowArgs(std::string uri, bool gesture) : m_uri(std::move(uri)), m_gesture(gesture) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = task_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override {
+        *initiated = m_gesture ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        *handled = m_handled;
+        return S_OK;
+    }
+    [[nodiscard]] bool handled() const { return m_handled != FALSE; }
+
+private:
+    std::string m_uri;
+    bool m_gesture;
+    BOOL m_handled = FALSE;
+};
+
+class WebView;
+std::vector<WebView*> g_views;  // every web view made, in order; never released
+
+class WebView final : public Fake<ICoreWebView2> {
+public:
+    explicit WebView(HWND page) : m_page(page) {}
+
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        if (uri == nullptr) {
+            return E_INVALIDARG;
+        }
+        // The runtime answers at once and navigates later, from its own message.
+        post([this, target = to_utf8(uri)] { (void)navigate(target, false); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+        *uri = task_string(m_source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                           EventRegistrationToken* token) override {
+        return m_starting.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+        return m_starting.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                EventRegistrationToken* token) override {
+        return m_frame_starting.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    remove_FrameNavigationStarting(EventRegistrationToken token) override {
+        return m_frame_starting.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                            EventRegistrationToken* token) override {
+        return m_completed.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+        return m_completed.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+        return m_new_window.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+        return m_new_window.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+        std::string filter = to_utf8(uri);
+        // Only the filters the program uses: an address prefix ending in '*'.
+        if (filter.empty() || filter.back() != '*') {
+            return E_INVALIDARG;
+        }
+        filter.pop_back();
+        m_filters.push_back(filter);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override {
+        return m_resource.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+        return m_resource.remove(token);
+    }
+
+    // A navigation of the page, as the runtime runs one: asked first, then loaded or failed.
+    std::string navigate(const std::string& uri, bool gesture) {
+        auto* args = new NavigationStartingArgs(uri, gesture);
+        const auto owned = ComPtr<NavigationStartingArgs>::adopt(args);
+        m_starting.raise(static_cast<ICoreWebView2*>(this), args);
+        std::string outcome;
+        if (args->cancelled()) {
+            complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return "cancelled";
+        }
+        if (g_failing.contains(uri)) {
+            complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+            return "failed";
+        }
+        // An address the program serves itself: its response is the page, and without one the
+        // load fails as an unknown scheme's does.
+        std::string content;
+        if (std::any_of(m_filters.begin(), m_filters.end(),
+                        [&uri](const std::string& prefix) { return uri.starts_with(prefix); })) {
+            const auto request = ComPtr<ResourceArgs>::adopt(new ResourceArgs(uri));
+            m_resource.raise(static_cast<ICoreWebView2*>(this), request.get());
+            if (request->response() == nullptr || request->response()->status() != 200) {
+                complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR);
+                return "failed";
+            }
+            content = request->response()->body();
+        }
+        m_content = std::move(content);
+        m_source = uri;
+        (void)::SetWindowTextW(m_page, to_wide(uri).c_str());
+        complete(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        return "loaded";
+    }
+
+    std::string frame(const std::string& uri, bool gesture) {
+        const auto args =
+            ComPtr<NavigationStartingArgs>::adopt(new NavigationStartingArgs(uri, gesture));
+        m_frame_starting.raise(static_cast<ICoreWebView2*>(this), args.get());
+        return args->cancelled() ? "cancelled" : "loaded";
+    }
+
+    std::string new_window(const std::string& uri, bool gesture) {
+        const auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(uri, gesture));
+        m_new_window.raise(static_cast<ICoreWebView2*>(this), args.get());
+        return args->handled() ? "handled" : "not-handled";
+    }
+
+    [[nodiscard]] const std::string& source() const { return m_source; }
+    [[nodiscard]] const std::string& content() const { return m_content; }
+    // What the program last told the controller (IsVisible).
+    [[nodiscard]] bool visible() const { return m_visible; }
+    void set_visible(bool visible) { m_visible = visible; }
+    [[nodiscard]] HWND page() const { return m_page; }
+
+private:
+    void complete(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+        const auto args =
+            ComPtr<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(success, status));
+        m_completed.raise(static_cast<ICoreWebView2*>(this), args.get());
+    }
+
+    HWND m_page;
+    std::string m_source;
+    std::string m_content;
+    std::vector<std::string> m_filters;
+    Event<ICoreWebView2WebResourceRequestedEventHandler> m_resource;
+    bool m_visible = true;
+    Event<ICoreWebView2NavigationStartingEventHandler> m_starting;
+    Event<ICoreWebView2NavigationStartingEventHandler> m_frame_starting;
+    Event<ICoreWebView2NavigationCompletedEventHandler> m_completed;
+    Event<ICoreWebView2NewWindowRequestedEventHandler> m_new_window;
+};
+
+constexpr const wchar_t* page_class = L"fake_webview2.Page";
+
+class Controller final : public Fake<ICoreWebView2Controller> {
+public:
+    Controller(HWND page, WebView* view) : m_page(page), m_view(ComPtr<WebView>::share(view)) {}
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+        m_view->AddRef();
+        *view = m_view.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        (void)::MoveWindow(m_page, bounds.left, bounds.top, bounds.right - bounds.left,
+                           bounds.bottom - bounds.top, TRUE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        (void)::GetWindowRect(m_page, bounds);
+        (void)::MapWindowPoints(nullptr, ::GetParent(m_page), reinterpret_cast<POINT*>(bounds), 2);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        m_view->set_visible(visible != FALSE);
+        (void)::ShowWindow(m_page, visible != FALSE ? SW_SHOWNA : SW_HIDE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        *visible = m_view->visible() ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+        (void)::SetFocus(m_page);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        (void)::ShowWindow(m_page, SW_HIDE);
+        return S_OK;
+    }
+
+private:
+    HWND m_page;
+    ComPtr<WebView> m_view;
+};
+
+class Environment final : public Fake<ICoreWebView2Environment> {
+public:
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR,
+                              ICoreWebView2WebResourceResponse** response) override {
+        if (response == nullptr) {
+            return E_POINTER;
+        }
+        *response = new Response(content, status);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (handler == nullptr || ::IsWindow(parent) == FALSE) {
+            return E_INVALIDARG;
+        }
+        post([parent,
+              done = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(
+                  handler)] {
+            HWND page = ::CreateWindowExW(0, page_class, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
+                                          parent, nullptr, nullptr, nullptr);
+            auto* view = new WebView(page);
+            g_views.push_back(view);  // the list keeps the first reference
+            const auto controller = ComPtr<Controller>::adopt(new Controller(page, view));
+            (void)done->Invoke(S_OK, controller.get());
+        });
+        return S_OK;
+    }
+};
+
+// The test's commands, read on a thread of the fake's own and run on the UI thread.
+std::string run_command(const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    if (verb == "views") {
+        return std::to_string(g_views.size());
+    }
+    if (verb == "schemes") {
+        return g_schemes;
+    }
+    if (verb == "fail") {
+        std::string uri;
+        words >> uri;
+        g_failing.insert(uri);
+        return "ok";
+    }
+    std::size_t index = 0;
+    words >> index;
+    if (index >= g_views.size()) {
+        return "no such view";
+    }
+    WebView& view = *g_views[index];
+    if (verb == "source") {
+        return view.source();
+    }
+    if (verb == "content") {
+        std::string content = view.content();
+        std::replace(content.begin(), content.end(), '\n', ' ');
+        std::replace(content.begin(), content.end(), '\r', ' ');
+        return content;
+    }
+    if (verb == "visible") {
+        return view.visible() ? "1" : "0";
+    }
+    int gesture = 0;
+    std::string uri;
+    words >> gesture >> uri;
+    if (verb == "navigate") {
+        return view.navigate(uri, gesture != 0);
+    }
+    if (verb == "frame") {
+        return view.frame(uri, gesture != 0);
+    }
+    if (verb == "new-window") {
+        return view.new_window(uri, gesture != 0);
+    }
+    return "unknown command";
+}
+
+void serve(std::wstring pipe_name) {
+    for (;;) {
+        HANDLE pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
+                                         4096, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        if (::ConnectNamedPipe(pipe, nullptr) != FALSE ||
+            ::GetLastError() == ERROR_PIPE_CONNECTED) {
+            std::string pending;
+            char buffer[1024];
+            DWORD got = 0;
+            while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+                pending.append(buffer, got);
+                for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                    std::string answer;
+                    post([&answer, &line, done] {
+                        answer = run_command(line);
+                        (void)::SetEvent(done);
+                    });
+                    (void)::WaitForSingleObject(done, INFINITE);
+                    (void)::CloseHandle(done);
+                    answer += "\n";
+                    DWORD wrote = 0;
+                    (void)::WriteFile(pipe, answer.data(), static_cast<DWORD>(answer.size()),
+                                      &wrote, nullptr);
+                }
+            }
+        }
+        (void)::DisconnectNamedPipe(pipe);
+        (void)::CloseHandle(pipe);
+    }
+}
+
+// The custom schemes in the program's options, as the runtime reads them.
+void record_schemes(ICoreWebView2EnvironmentOptions* options) {
+    if (options == nullptr) {
+        return;
+    }
+    const auto with_schemes = ComPtr<ICoreWebView2EnvironmentOptions>::share(options)
+                                  .query<ICoreWebView2EnvironmentOptions4>();
+    UINT32 count = 0;
+    ICoreWebView2CustomSchemeRegistration** list = nullptr;
+    if (!with_schemes || FAILED(with_schemes->GetCustomSchemeRegistrations(&count, &list))) {
+        return;
+    }
+    std::ostringstream text;
+    for (UINT32 i = 0; i < count; ++i) {
+        const auto scheme = ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(list[i]);
+        LPWSTR name = nullptr;
+        BOOL secure = FALSE;
+        BOOL authority = FALSE;
+        UINT32 origins = 0;
+        LPWSTR* origin_list = nullptr;
+        (void)scheme->get_SchemeName(&name);
+        (void)scheme->get_TreatAsSecure(&secure);
+        (void)scheme->get_HasAuthorityComponent(&authority);
+        (void)scheme->GetAllowedOrigins(&origins, &origin_list);
+        text << (i > 0 ? " " : "") << (name != nullptr ? to_utf8(name) : "") << " secure=" << secure
+             << " authority=" << authority << " origins=";
+        for (UINT32 j = 0; j < origins; ++j) {
+            text << (j > 0 ? "," : "") << to_utf8(origin_list[j]);
+            ::CoTaskMemFree(origin_list[j]);
+        }
+        ::CoTaskMemFree(origin_list);
+        ::CoTaskMemFree(name);
+    }
+    ::CoTaskMemFree(list);
+    g_schemes = text.str();
+}
+
+// Made on the first call, on the program's UI thread.
+void set_up() {
+    if (g_tasks != nullptr) {
+        return;
+    }
+    WNDCLASSEXW tasks{};
+    tasks.cbSize = sizeof(tasks);
+    tasks.lpfnWndProc = &tasks_proc;
+    tasks.lpszClassName = L"fake_webview2.Tasks";
+    (void)::RegisterClassExW(&tasks);
+    g_tasks = ::CreateWindowExW(0, tasks.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                nullptr, nullptr);
+    WNDCLASSEXW page{};
+    page.cbSize = sizeof(page);
+    page.lpfnWndProc = &::DefWindowProcW;
+    page.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+    page.lpszClassName = page_class;
+    (void)::RegisterClassExW(&page);
+    wchar_t name[256];
+    const DWORD length = ::GetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_PIPE", name, 256);
+    if (length > 0 && length < 256) {
+        std::thread(serve, std::wstring(name, length)).detach();
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+    if (version == nullptr) {
+        return E_POINTER;
+    }
+    *version = task_string("0.0.0.0 fake");
+    return S_OK;
+}
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    if (handler == nullptr) {
+        return E_POINTER;
+    }
+    set_up();
+    record_schemes(options);
+    if (user_data_folder != nullptr) {
+        std::fprintf(stderr, "fake_webview2: user data folder %s\n",
+                     to_utf8(user_data_folder).c_str());
+    }
+    post([done =
+              ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
+        const auto environment = ComPtr<Environment>::adopt(new Environment);
+        (void)done->Invoke(S_OK, environment.get());
+    });
+    return S_OK;
+}
+
+}  // extern "C"
