@@ -15,7 +15,8 @@ result<Window*> App::create_window(WindowDesc desc) {
 
 void App::take_launch_args(std::vector<std::string> args) {
     m_launch_args = std::move(args);
-    (void)m_deep_links.intake(m_launch_args, /*announce=*/false);
+    // The start-up hook reads the link as the current one; nothing is to be done with it here.
+    (void)m_deep_links.intake(m_launch_args);
 }
 
 result<> App::start_up(const std::function<result<>(App&)>& setup) {

@@ -46,10 +46,11 @@ void FakeWindow::unminimize() {
     m_minimised = false;
 }
 
-void FakeWindow::set_focus() {
+void FakeWindow::set_focus(const Activation& activation) {
     if (m_app.attempt("focus", label())) {
         return;  // logged as failed; the window stays as it was
     }
+    m_focus_token = activation.token;
     // Like a window manager, the focus only lands on a window that can be seen; a request for a
     // hidden or minimised one is accepted and has no effect.
     if (m_visible && !m_minimised) {
@@ -73,7 +74,7 @@ bool FakeWindow::is_focused() {
     return focused();
 }
 
-void FakeWindow::on_close_requested(std::function<bool()> handler) {
+void FakeWindow::on_close_requested(std::function<CloseAnswer()> handler) {
     m_on_close = std::move(handler);
 }
 
@@ -148,6 +149,7 @@ result<Window*> FakeApp::create_window_impl(WindowDesc desc) {
     // hidden waits for show().
     if (window->m_desc.visible) {
         window->m_visible = true;
+        window->m_focus_token = window->m_desc.activation.token;
         m_focused = label;
     }
     FakeWindow* created = window.get();
@@ -244,8 +246,8 @@ bool FakeApp::request_close(std::string_view label) {
     FakeWindow& window = existing(label);
     if (window.m_on_close) {
         // Run a copy: the handler may replace itself while it runs.
-        const std::function<bool()> handler = window.m_on_close;
-        if (handler()) {
+        const std::function<CloseAnswer()> handler = window.m_on_close;
+        if (handler() == CloseAnswer::keep_open) {
             return false;
         }
     }
@@ -263,14 +265,16 @@ bool FakeApp::navigate_by_page(std::string_view label, std::string_view url) {
     if (!target) {
         throw std::logic_error("fake: not a URL: " + std::string(url));
     }
-    const bool allowed = !window.m_desc.navigation_hook ||
-                         window.m_desc.navigation_hook(*target, [this](std::string_view external) {
-                             (void)open_external(external);
-                         });
-    if (allowed) {
+    const NavigationVerdict verdict = window.m_desc.navigation_hook
+                                          ? window.m_desc.navigation_hook(*target)
+                                          : NavigationVerdict{};
+    if (verdict.open) {
+        (void)open_external(*verdict.open);
+    }
+    if (verdict.proceed) {
         window.m_url = target->href();
     }
-    return allowed;
+    return verdict.proceed;
 }
 
 void FakeApp::finish_load(std::string_view label) {
@@ -319,16 +323,19 @@ result<> FakeApp::start(const std::vector<std::string>& args) {
     return start_up(m_options.setup);
 }
 
-void FakeApp::launch_again(const std::vector<std::string>& args, const std::string& cwd) {
+void FakeApp::launch_again(const std::vector<std::string>& args, const std::string& cwd,
+                           const Activation& activation) {
     if (!m_options.on_second_instance) {
         return;
     }
-    take_hand_over([this, args, cwd] { m_options.on_second_instance(*this, args, cwd); });
+    take_hand_over([this, launch = Launch{args, cwd, activation}] {
+        m_options.on_second_instance(*this, launch);
+    });
 }
 
-void FakeApp::press_shortcut(ShortcutState state) {
+void FakeApp::press_shortcut(ShortcutState state, const Activation& activation) {
     if (m_options.on_shortcut) {
-        m_options.on_shortcut(*this, state);
+        m_options.on_shortcut(*this, state, activation);
     }
 }
 

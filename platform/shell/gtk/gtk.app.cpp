@@ -421,9 +421,7 @@ result<> GtkShellApp::grab_shortcut() {
             [this](ShortcutState state, const std::string& token) {
                 // The portal's activation token lets a window shown by the handler take the
                 // focus.
-                m_startup_id = token;
-                shortcut_event(state);
-                m_startup_id.clear();
+                shortcut_event(state, Activation{.token = token, .user_time = 0});
             },
             [this](const std::string& why) {
                 if (m_options.on_shortcut_refused) {
@@ -437,9 +435,7 @@ result<> GtkShellApp::grab_shortcut() {
         X11Hotkey::grab(*m_options.shortcut, [this](ShortcutState state, std::uint32_t x_time) {
             // The key press is the user event that a window shown
             // by the handler may take the focus with.
-            m_user_time = x_time;
-            shortcut_event(state);
-            m_user_time = 0;
+            shortcut_event(state, Activation{.token = {}, .user_time = x_time});
         });
     if (!grabbed) {
         return std::unexpected(grabbed.error());
@@ -448,10 +444,10 @@ result<> GtkShellApp::grab_shortcut() {
     return {};
 }
 
-void GtkShellApp::shortcut_event(ShortcutState state) {
+void GtkShellApp::shortcut_event(ShortcutState state, const Activation& activation) {
     if (m_options.on_shortcut) {
         const auto handler = m_options.on_shortcut;
-        handler(*this, state);
+        handler(*this, state, activation);
     }
 }
 
@@ -478,13 +474,17 @@ void GtkShellApp::second_instance(const HandOver& hand_over) {
     if (!m_options.on_second_instance) {
         return;
     }
-    take_hand_over([this, hand_over] {
-        // What the launch got from the desktop lets a window it brings forward take the focus.
-        m_startup_id =
-            !hand_over.activation_token.empty() ? hand_over.activation_token : hand_over.startup_id;
+    // What the launch got from the desktop lets a window it brings forward take the focus.
+    Launch launch{
+        .args = hand_over.args,
+        .cwd = hand_over.cwd,
+        .activation = {.token = !hand_over.activation_token.empty() ? hand_over.activation_token
+                                                                    : hand_over.startup_id,
+                       .user_time = 0},
+    };
+    take_hand_over([this, launch = std::move(launch)] {
         const auto handler = m_options.on_second_instance;
-        handler(*this, hand_over.args, hand_over.cwd);
-        m_startup_id.clear();
+        handler(*this, launch);
     });
 }
 

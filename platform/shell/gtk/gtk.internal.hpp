@@ -61,12 +61,12 @@ public:
     void show() override;
     void hide() override;
     void unminimize() override;
-    void set_focus() override;
+    void set_focus(const Activation& activation) override;
     void navigate(const web::Url& url) override;
     [[nodiscard]] bool is_visible() override;
     [[nodiscard]] bool is_focused() override;
     [[nodiscard]] std::string current_url() override;
-    void on_close_requested(std::function<bool()> handler) override;
+    void on_close_requested(std::function<CloseAnswer()> handler) override;
 
     // Applies a recorded state before the window maps (or again, later).
     void apply_state(const WindowState& state);
@@ -142,7 +142,7 @@ private:
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;      // owned by the window
     std::unique_ptr<FindBar> m_find_bar;  // with the page tools only
-    std::function<bool()> m_close_handler;
+    std::function<CloseAnswer()> m_close_handler;
     guint m_key_snooper = 0;
     bool m_destroyed = false;
     bool m_load_failed = false;
@@ -196,12 +196,8 @@ public:
     // For the windows and the bridge.
     [[nodiscard]] const Options& options() const { return m_options; }
     [[nodiscard]] FrameOnlyRules& frame_only() { return *m_frame_only; }
-    // The activation token or start-up id of the later launch being handled now, or empty.
-    [[nodiscard]] const std::string& startup_id() const { return m_startup_id; }
     [[nodiscard]] GtkShellWindow* window_for_view(WebKitWebView* view);
     void window_destroyed(GtkShellWindow& window);
-    // The X server time of the user event being handled now (the shortcut's key press), or 0.
-    [[nodiscard]] std::uint32_t user_time() const { return m_user_time; }
     // Shows a desktop notification; a click on it opens the folder when one is given.
     void notify(const std::string& title, const std::string& body,
                 const std::optional<std::string>& folder_uri);
@@ -227,7 +223,7 @@ private:
     void release_hidden_memory();
 
     [[nodiscard]] GtkWindow* active_window() const;
-    void shortcut_event(ShortcutState state);
+    void shortcut_event(ShortcutState state, const Activation& activation);
 
     Options m_options;
     // Worked out at the first ask, as every vault command asks; GLib keeps the user's
@@ -248,14 +244,12 @@ private:
     std::unique_ptr<PortalShortcut> m_portal_shortcut;
     std::unique_ptr<SniTray> m_tray;
     std::unique_ptr<ColorScheme> m_color_scheme;
-    std::uint32_t m_user_time = 0;
     guint m_save_source = 0;
     guint m_release_source = 0;
     // How long every window must have been hidden before memory is given back: a window put away
     // and brought back at once should find everything as it was.
     static constexpr guint release_after_hidden_s = 30;
     unsigned m_notices = 0;
-    std::string m_startup_id;
     int m_exit_code = 0;
     bool m_ready = false;
     bool m_exiting = false;

@@ -352,7 +352,7 @@ result<> Win32ShellApp::grab_shortcut() {
                                  [this](ShortcutState state) {
                                      if (m_options.on_shortcut) {
                                          const auto handler = m_options.on_shortcut;
-                                         handler(*this, state);
+                                         handler(*this, state, Activation{});
                                      }
                                  });
     if (!hotkey) {
@@ -383,9 +383,9 @@ void Win32ShellApp::second_instance(const HandOver& hand_over) {
     if (!m_options.on_second_instance) {
         return;
     }
-    take_hand_over([this, hand_over] {
+    take_hand_over([this, launch = Launch{hand_over.args, hand_over.cwd, Activation{}}] {
         const auto handler = m_options.on_second_instance;
-        handler(*this, hand_over.args, hand_over.cwd);
+        handler(*this, launch);
     });
 }
 

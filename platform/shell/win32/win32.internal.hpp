@@ -32,12 +32,12 @@ public:
     void show() override;
     void hide() override;
     void unminimize() override;
-    void set_focus() override;
+    void set_focus(const Activation& activation) override;
     void navigate(const web::Url& url) override;
     [[nodiscard]] bool is_visible() override;
     [[nodiscard]] bool is_focused() override;
     [[nodiscard]] std::string current_url() override;
-    void on_close_requested(std::function<bool()> handler) override;
+    void on_close_requested(std::function<CloseAnswer()> handler) override;
 
     // Applies a recorded state (before the window first shows, or later).
     void apply_state(const WindowState& state);
@@ -65,7 +65,7 @@ private:
     WindowDesc m_desc;
     HWND m_window = nullptr;
     std::unique_ptr<PageView> m_page;
-    std::function<bool()> m_close_handler;
+    std::function<CloseAnswer()> m_close_handler;
     WindowState m_state;
     // A recorded maximised state waits for the first show: a hidden window cannot be
     // maximised without showing it.

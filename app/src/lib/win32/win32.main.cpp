@@ -6,30 +6,20 @@
 // no console).
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lib/app.hpp"
 #include "lib/build_config.hpp"
-#include "lib/window_main.hpp"
+#include "lib/startup.hpp"
 #include "shell/win32/win32.hpp"
-
-namespace {
-
-void complain(const std::string& line) {
-    const std::string text = line + "\n";
-    (void)std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const std::vector<std::string> args = shell::win32::command_line_args();
 
     auto instance = shell::win32::claim_instance(halmo::build::app_id, args);
     if (!instance) {
-        complain(std::string(halmo::startup_failure) + ": " + instance.error());
+        halmo::complain(std::string(halmo::startup_failure) + ": " + instance.error());
         return halmo::startup_failure_status;
     }
     if (*instance == nullptr) {
@@ -38,7 +28,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     auto options = halmo::startup_options();
     if (!options) {
-        complain(options.error().line);
+        halmo::complain(options.error().line);
         return options.error().status;
     }
 
@@ -46,9 +36,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!status) {
         const shell::win32::StartupError& error = status.error();
         if (error.stage == shell::win32::StartupError::Stage::build) {
-            complain(std::string(halmo::startup_failure) + ": " + error.text);
+            halmo::complain(std::string(halmo::startup_failure) + ": " + error.text);
         } else {
-            complain(error.text);
+            halmo::complain(error.text);
         }
         return halmo::startup_failure_status;
     }
