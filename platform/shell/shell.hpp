@@ -18,6 +18,7 @@
 #include "navigation.hpp"
 #include "shortcut.hpp"
 #include "web/url.hpp"
+#include "window_state.hpp"
 
 namespace shell {
 
@@ -177,8 +178,9 @@ public:
     // stays hidden until shown; a visible one gets its recorded state (if any) before it shows.
     result<Window*> create_window(WindowDesc desc);
     // Applies the window-state record kept under the window's label (size, position, maximised,
-    // visible, decorations, full screen). Nothing is recorded: success, nothing changes.
-    virtual result<> restore_state(Window& window) = 0;
+    // visible, decorations, full screen). Nothing is recorded: success, nothing changes. A window
+    // of another application is refused. (window_state.cpp)
+    result<> restore_state(Window& window);
 
     // Hands a URL to the system's default handler for its scheme.
     virtual result<> open_external(std::string_view url) = 0;
@@ -212,6 +214,16 @@ public:
 protected:
     explicit App(std::vector<std::string> schemes) : m_deep_links(std::move(schemes)) {}
     virtual result<Window*> create_window_impl(WindowDesc desc) = 0;
+    // Applies the record (nullptr: none) to a window of this application.
+    virtual result<> restore_state_impl(Window& window, const WindowState* recorded) = 0;
+
+    // The window-state records, for the backend (window_state.cpp): read from the file at
+    // start-up, the one kept under a label, a window's state recorded as it goes or as the
+    // program ends, and the file's text to write.
+    void load_window_states_from(const std::filesystem::path& file);
+    [[nodiscard]] const WindowState* recorded_state(std::string_view label) const;
+    void record_state(const std::string& label, const WindowState& state);
+    [[nodiscard]] std::string window_states_text() const;
     // For the backend while the application is built, before the start-up hook: keeps the list
     // for launch_args, and the deep-link facility takes its link from it as the current one.
     void take_launch_args(std::vector<std::string> args);
@@ -230,6 +242,7 @@ private:
     std::vector<std::string> m_launch_args;
     bool m_started = false;
     std::deque<std::function<void()>> m_held_hand_overs;
+    WindowStates m_window_states;
 };
 
 // Everything the application registers before the application is built, in the order the

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
 
     // A later launch hands over and ends here, before anything else could fail: it needs no
     // display, no manifest and no usable HALMO_URL, only the running copy.
-    auto instance = shell::gtk::claim_instance(APP_ID, args);
+    auto instance = shell::claim_instance(APP_ID, args);
     if (!instance) {
         halmo::complain(std::string(halmo::startup_failure) + ": " + instance.error());
         return halmo::startup_failure_status;

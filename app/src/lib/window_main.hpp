@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace shell::gtk {
+namespace shell {
 class Instance;
 }
 
@@ -14,7 +14,7 @@ namespace halmo {
 // The window module's entry, found by name: builds and runs the running copy on the instance
 // that the first stage claimed, with the program's own argument list; the exit status.
 inline constexpr const char* window_main_symbol = "halmo_window_main";
-using WindowMain = int(shell::gtk::Instance& instance, const std::vector<std::string>& args);
+using WindowMain = int(shell::Instance& instance, const std::vector<std::string>& args);
 
 }  // namespace halmo
 

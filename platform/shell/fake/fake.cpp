@@ -157,9 +157,12 @@ result<Window*> FakeApp::create_window_impl(WindowDesc desc) {
     return created;
 }
 
-result<> FakeApp::restore_state(Window& window) {
+result<> FakeApp::restore_state_impl(Window& window, const WindowState* recorded) {
     if (attempt("restore", window.label())) {
         return std::unexpected(failure_text("restore", window.label()));
+    }
+    if (recorded != nullptr) {
+        existing(window.label()).m_restored = *recorded;
     }
     return {};
 }
@@ -319,6 +322,9 @@ void FakeApp::answer_pick(result<std::optional<std::string>> answer) {
 }
 
 result<> FakeApp::start(const std::vector<std::string>& args) {
+    if (const auto dir = config_dir()) {
+        load_window_states_from(*dir / m_options.window_state_file);
+    }
     take_launch_args(args);
     return start_up(m_options.setup);
 }

@@ -52,6 +52,8 @@ public:
     [[nodiscard]] bool focused() const;
     [[nodiscard]] const std::string& url() const { return m_url; }
     [[nodiscard]] bool has_close_handler() const { return static_cast<bool>(m_on_close); }
+    // The window-state record last applied to the window, if any.
+    [[nodiscard]] const std::optional<WindowState>& restored() const { return m_restored; }
     // The activation token of the last request for the focus (empty: none came with it).
     [[nodiscard]] const std::string& focus_token() const { return m_focus_token; }
 
@@ -64,6 +66,7 @@ private:
     bool m_visible = false;
     bool m_minimised = false;
     std::string m_focus_token;
+    std::optional<WindowState> m_restored;
     std::function<CloseAnswer()> m_on_close;
 };
 
@@ -78,7 +81,6 @@ public:
     ~FakeApp() override;
 
     [[nodiscard]] Window* window(std::string_view label) override;
-    result<> restore_state(Window& window) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -138,8 +140,9 @@ public:
     void answer_pick(result<std::optional<std::string>> answer);
 
     // Plays of the whole backend (FakeApp(Options)).
-    // A first launch with this command line: the deep-link facility takes the link from it
-    // without announcing, then the start-up hook runs. Returns the hook's result.
+    // A first launch with this command line: the window-state file is read from the
+    // configuration folder (when there is one), the deep-link facility takes the link from the
+    // command line, then the start-up hook runs. Returns the hook's result.
     result<> start(const std::vector<std::string>& args);
     // A later launch hands its command line to this copy. Before start(), it waits, as on a
     // desktop, until start-up has run.
@@ -152,6 +155,7 @@ public:
 
 protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
+    result<> restore_state_impl(Window& window, const WindowState* recorded) override;
 
 private:
     friend class FakeWindow;

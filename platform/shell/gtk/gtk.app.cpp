@@ -7,8 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -172,21 +170,18 @@ result<Window*> GtkShellApp::create_window_impl(WindowDesc desc) {
     if (visible) {
         // The recorded state goes on before the first map, so the window never shows at its
         // default place first.
-        if (const auto it = m_states.find(created->label()); it != m_states.end()) {
-            created->apply_state(it->second);
+        if (const WindowState* recorded = recorded_state(created->label())) {
+            created->apply_state(*recorded);
         }
         created->present_new();
     }
     return created;
 }
 
-result<> GtkShellApp::restore_state(Window& window) {
-    auto* own = dynamic_cast<GtkShellWindow*>(&window);
-    if (own == nullptr || this->window(window.label()) != own) {
-        return std::unexpected("the window does not belong to this application");
-    }
-    if (const auto it = m_states.find(window.label()); it != m_states.end()) {
-        own->apply_state(it->second);
+result<> GtkShellApp::restore_state_impl(Window& window, const WindowState* recorded) {
+    // Every window of this application is one of ours (App::restore_state asked).
+    if (recorded != nullptr) {
+        static_cast<GtkShellWindow&>(window).apply_state(*recorded);
     }
     return {};
 }
@@ -335,13 +330,7 @@ void GtkShellApp::load_window_states() {
     if (!dir) {
         return;
     }
-    std::ifstream file(*dir / m_options.window_state_file, std::ios::binary);
-    if (!file) {
-        return;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    m_states = parse_window_states(text);
+    load_window_states_from(*dir / m_options.window_state_file);
 }
 
 void GtkShellApp::window_hidden() {
@@ -397,15 +386,14 @@ void GtkShellApp::save_window_states() {
         return;  // the program never came up; the file keeps what the last run recorded
     }
     for (auto& [label, window] : m_windows) {
-        m_states[label] = window->snapshot();
+        record_state(label, window->snapshot());
     }
     const auto dir = config_dir();
     if (!dir) {
         return;
     }
     // The program is ending and has no one to tell; the previous file stays as it was.
-    (void)base::replace_file(*dir / m_options.window_state_file, serialize_window_states(m_states),
-                             0600);
+    (void)base::replace_file(*dir / m_options.window_state_file, window_states_text(), 0600);
 }
 
 result<> GtkShellApp::grab_shortcut() {
@@ -521,9 +509,14 @@ void GtkShellApp::window_destroyed(GtkShellWindow& window) {
     if (it == m_windows.end() || it->second.get() != &window) {
         return;
     }
-    m_states[window.label()] = window.snapshot();
+    record_state(window.label(), window.snapshot());
     m_windows.erase(it);
 }
+
+}  // namespace shell::gtk
+
+namespace shell {
+using namespace gtk;  // NOLINT(google-build-using-namespace): the backend's application above
 
 std::expected<int, StartupError> run(Instance& instance, Options options,
                                      const std::vector<std::string>& args) {
@@ -562,4 +555,4 @@ std::expected<int, StartupError> run(Instance& instance, Options options,
     return app.exit_code();
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -229,6 +229,11 @@ HandOver hand_over_of_this_launch(const std::vector<std::string>& args) {
     return hand_over;
 }
 
+}  // namespace shell::gtk
+
+namespace shell {
+using namespace gtk;  // NOLINT(google-build-using-namespace): the backend's helpers above
+
 std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_id,
                                                           const std::vector<std::string>& args) {
     const std::string id(app_id);
@@ -255,7 +260,7 @@ std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_i
     return InstanceHandle();
 }
 
-bool has_session_bus(const Instance& instance) {
+bool gtk::has_session_bus(const Instance& instance) {
     return instance.has_bus();
 }
 
@@ -296,4 +301,4 @@ void Instance::set_receiver(Receiver receiver) {
     }
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

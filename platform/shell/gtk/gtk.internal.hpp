@@ -163,7 +163,6 @@ public:
     ~GtkShellApp() override;
 
     [[nodiscard]] Window* window(std::string_view label) override;
-    result<> restore_state(Window& window) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -177,6 +176,7 @@ public:
 
     // Start-up steps, in the order run() takes them.
     using App::take_launch_args;
+    // Reads the window-state file from the configuration folder.
     void load_window_states();
     void load_zoom_levels();
     [[nodiscard]] result<> grab_shortcut();
@@ -211,6 +211,7 @@ public:
 
 protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
+    result<> restore_state_impl(Window& window, const WindowState* recorded) override;
 
 private:
     [[nodiscard]] std::filesystem::path state_file_path();
@@ -238,7 +239,6 @@ private:
     std::unique_ptr<FrameOnlyRules> m_frame_only;  // rules of m_content
     gobject_ptr<GdkPixbuf> m_icon;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
-    WindowStates m_states;
     ZoomLevels m_zoom;
     std::unique_ptr<X11Hotkey> m_hotkey;
     std::unique_ptr<PortalShortcut> m_portal_shortcut;
@@ -253,7 +253,6 @@ private:
     int m_exit_code = 0;
     bool m_ready = false;
     bool m_exiting = false;
-    bool m_states_saved = false;
     std::optional<std::string> m_setup_error;
 };
 

@@ -124,6 +124,11 @@ std::vector<std::string> command_line_args() {
     return args;
 }
 
+}  // namespace shell::win32
+
+namespace shell {
+using namespace win32;  // NOLINT(google-build-using-namespace): the backend's helpers above
+
 std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_id,
                                                           const std::vector<std::string>& args) {
     if (app_id.empty() || app_id.find('\\') != std::string_view::npos) {
@@ -237,4 +242,4 @@ LRESULT CALLBACK Instance::window_proc(HWND window, UINT message, WPARAM wparam,
     }
 }
 
-}  // namespace shell::win32
+}  // namespace shell

@@ -39,10 +39,14 @@ struct HandOver {
 [[nodiscard]] std::wstring instance_mutex_name(std::string_view app_id);
 [[nodiscard]] std::wstring instance_window_class(std::string_view app_id);
 
+}  // namespace shell::win32
+
+namespace shell {
+
 // The running copy's claim: the mutex and the window that later launches find.
 class Instance {
 public:
-    using Receiver = std::function<void(const HandOver&)>;
+    using Receiver = std::function<void(const win32::HandOver&)>;
 
     Instance(HANDLE mutex, std::wstring window_class);
     Instance(const Instance&) = delete;
@@ -59,14 +63,14 @@ public:
 
 private:
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    void received(const HandOver& hand_over);
+    void received(const win32::HandOver& hand_over);
 
     HANDLE m_mutex;
     std::wstring m_class;
     HWND m_window = nullptr;
     Receiver m_receiver;
     std::function<void()> m_close;
-    std::deque<HandOver> m_pending;
+    std::deque<win32::HandOver> m_pending;
 };
 
-}  // namespace shell::win32
+}  // namespace shell

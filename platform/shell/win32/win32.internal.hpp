@@ -79,7 +79,6 @@ public:
     ~Win32ShellApp() override;
 
     [[nodiscard]] Window* window(std::string_view label) override;
-    result<> restore_state(Window& window) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -112,6 +111,7 @@ public:
 
 protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
+    result<> restore_state_impl(Window& window, const WindowState* recorded) override;
 
 private:
     static LRESULT CALLBACK tasks_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -126,7 +126,6 @@ private:
     std::map<std::string, std::unique_ptr<Win32ShellWindow>, std::less<>> m_windows;
     // Windows destroyed inside their own message handling, released once that has returned.
     std::vector<std::unique_ptr<Win32ShellWindow>> m_destroyed;
-    WindowStates m_states;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<HotKey> m_hotkey;
     HWND m_tasks_window = nullptr;
