@@ -10,7 +10,18 @@ result<Window*> App::create_window(WindowDesc desc) {
     if (window(desc.label) != nullptr) {
         return std::unexpected("a window labelled \"" + desc.label + "\" already exists");
     }
-    return create_window_impl(std::move(desc));
+    const bool visible = desc.visible;
+    result<Window*> created = create_window_impl(std::move(desc));
+    if (!created || !visible) {
+        return created;
+    }
+    // The recorded state goes on before the first show, so the window never shows at its
+    // default place first.
+    if (const WindowState* recorded = recorded_state((*created)->label())) {
+        (void)restore_state_impl(**created, recorded);  // a window without it is still usable
+    }
+    present_new_impl(**created);
+    return created;
 }
 
 void App::take_launch_args(std::vector<std::string> args) {

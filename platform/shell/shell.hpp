@@ -175,7 +175,8 @@ public:
     // Windows, at most one per label.
     [[nodiscard]] virtual Window* window(std::string_view label) = 0;
     // Refuses a label in use; otherwise creates the window. A window created with visible = false
-    // stays hidden until shown; a visible one gets its recorded state (if any) before it shows.
+    // stays hidden until shown; a visible one gets its recorded state (if any) before it shows
+    // with the focus.
     result<Window*> create_window(WindowDesc desc);
     // Applies the window-state record kept under the window's label (size, position, maximised,
     // visible, decorations, full screen). Nothing is recorded: success, nothing changes. A window
@@ -213,7 +214,10 @@ public:
 
 protected:
     explicit App(std::vector<std::string> schemes) : m_deep_links(std::move(schemes)) {}
+    // Creates the window hidden; create_window shows one created visible (present_new_impl).
     virtual result<Window*> create_window_impl(WindowDesc desc) = 0;
+    // Shows a window of this application created visible for the first time, with the focus.
+    virtual void present_new_impl(Window& window) = 0;
     // Applies the record (nullptr: none) to a window of this application.
     virtual result<> restore_state_impl(Window& window, const WindowState* recorded) = 0;
 

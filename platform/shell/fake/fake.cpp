@@ -145,16 +145,18 @@ result<Window*> FakeApp::create_window_impl(WindowDesc desc) {
         return std::unexpected(failure_text("create", label));
     }
     auto window = std::make_unique<FakeWindow>(*this, std::move(desc));
-    // A window created visible comes up in front with the focus, as on a desktop; one created
-    // hidden waits for show().
-    if (window->m_desc.visible) {
-        window->m_visible = true;
-        window->m_focus_token = window->m_desc.activation.token;
-        m_focused = label;
-    }
     FakeWindow* created = window.get();
     m_windows.emplace(label, std::move(window));
     return created;
+}
+
+void FakeApp::present_new_impl(Window& window) {
+    // A window created visible comes up in front with the focus, as on a desktop; one created
+    // hidden waits for show().
+    FakeWindow& own = existing(window.label());
+    own.m_visible = true;
+    own.m_focus_token = own.m_desc.activation.token;
+    m_focused = own.label();
 }
 
 result<> FakeApp::restore_state_impl(Window& window, const WindowState* recorded) {

@@ -162,20 +162,15 @@ Window* GtkShellApp::window(std::string_view label) {
 }
 
 result<Window*> GtkShellApp::create_window_impl(WindowDesc desc) {
-    const bool visible = desc.visible;
     auto window =
         std::make_unique<GtkShellWindow>(*this, std::move(desc), m_context.get(), m_content.get());
     GtkShellWindow* created = window.get();
     m_windows.emplace(created->label(), std::move(window));
-    if (visible) {
-        // The recorded state goes on before the first map, so the window never shows at its
-        // default place first.
-        if (const WindowState* recorded = recorded_state(created->label())) {
-            created->apply_state(*recorded);
-        }
-        created->present_new();
-    }
     return created;
+}
+
+void GtkShellApp::present_new_impl(Window& window) {
+    static_cast<GtkShellWindow&>(window).present_new();
 }
 
 result<> GtkShellApp::restore_state_impl(Window& window, const WindowState* recorded) {

@@ -128,22 +128,17 @@ Window* Win32ShellApp::window(std::string_view label) {
 }
 
 result<Window*> Win32ShellApp::create_window_impl(WindowDesc desc) {
-    const bool visible = desc.visible;
     auto window = Win32ShellWindow::create(*this, std::move(desc));
     if (!window) {
         return std::unexpected(std::move(window.error()));
     }
     Win32ShellWindow* created = window->get();
     m_windows.emplace(created->label(), std::move(*window));
-    if (visible) {
-        // The recorded state goes on before the first show, so the window never shows at its
-        // default place first.
-        if (const WindowState* recorded = recorded_state(created->label())) {
-            created->apply_state(*recorded);
-        }
-        created->present_new();
-    }
     return created;
+}
+
+void Win32ShellApp::present_new_impl(Window& window) {
+    static_cast<Win32ShellWindow&>(window).present_new();
 }
 
 result<> Win32ShellApp::restore_state_impl(Window& window, const WindowState* recorded) {

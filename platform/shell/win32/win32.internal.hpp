@@ -111,6 +111,7 @@ public:
 
 protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
+    void present_new_impl(Window& window) override;
     result<> restore_state_impl(Window& window, const WindowState* recorded) override;
 
 private:
