@@ -18,19 +18,9 @@ bool is_one_of(std::string_view scheme, const auto& schemes) {
     return std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
 }
 
-struct Verdict {
-    bool allowed = true;
-    std::optional<std::string> open;
-};
-
-// The hook's answer for the window's own page, with what it would open kept instead of opened.
-Verdict ask(const NavigationHook& hook, const web::Url& target) {
-    Verdict verdict;
-    if (hook) {
-        verdict.allowed =
-            hook(target, [&verdict](std::string_view url) { verdict.open = std::string(url); });
-    }
-    return verdict;
+// The hook's answer for the window's own page; without a hook everything proceeds.
+NavigationVerdict ask(const NavigationHook& hook, const web::Url& target) {
+    return hook ? hook(target) : NavigationVerdict{};
 }
 
 NavigationStep load() {
@@ -54,14 +44,14 @@ NavigationStep decide_navigation(const NavigationRequest& request, const Navigat
         // it treats specially (the sign-in, foreign sites) is handled however the page asked;
         // what it would keep in a window opens outside instead. As a browser's pop-up blocking
         // does, only a user's click or key press may make anything open.
-        Verdict verdict = ask(hook, target);
+        NavigationVerdict verdict = ask(hook, target);
         if (!request.user_gesture) {
             return cancel();
         }
         if (verdict.open) {
             return cancel(std::move(verdict.open));
         }
-        if (verdict.allowed && is_one_of(target.scheme, external_schemes)) {
+        if (verdict.proceed && is_one_of(target.scheme, external_schemes)) {
             return cancel(target.href());
         }
         return cancel();
@@ -73,11 +63,11 @@ NavigationStep decide_navigation(const NavigationRequest& request, const Navigat
         return is_one_of(target.scheme, frame_schemes) ? load() : cancel();
     }
 
-    Verdict verdict = ask(hook, target);
+    NavigationVerdict verdict = ask(hook, target);
     if (request.frame == Frame::main) {
-        return verdict.allowed ? load() : cancel(std::move(verdict.open));
+        return verdict.proceed ? load() : cancel(std::move(verdict.open));
     }
-    if (verdict.allowed) {
+    if (verdict.proceed) {
         // It loads; if the response shows a frame inside the page, the frame's own rule decides.
         return decide_on_response();
     }

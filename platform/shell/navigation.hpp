@@ -12,11 +12,16 @@
 
 namespace shell {
 
-// Hands a URL to the system's default handler.
-using Opener = std::function<void(std::string_view url)>;
-// The application's decision for the window's own page (its main frame): true lets the
-// navigation proceed; false cancels it, after asking open for at most one URL.
-using NavigationHook = std::function<bool(const web::Url& target, const Opener& open)>;
+// The application's decision for a navigation of the window's own page (its main frame): let it
+// proceed, or cancel it and hand at most one URL (the target, or one the application rewrote it
+// to) to the system's default handler.
+struct NavigationVerdict {
+    bool proceed = true;
+    std::optional<std::string> open;  // only with proceed == false
+
+    friend bool operator==(const NavigationVerdict&, const NavigationVerdict&) = default;
+};
+using NavigationHook = std::function<NavigationVerdict(const web::Url& target)>;
 
 struct NavigationRequest {
     enum class Kind { navigation, new_window };

@@ -10,12 +10,24 @@ result<Window*> App::create_window(WindowDesc desc) {
     if (window(desc.label) != nullptr) {
         return std::unexpected("a window labelled \"" + desc.label + "\" already exists");
     }
-    return create_window_impl(std::move(desc));
+    const bool visible = desc.visible;
+    result<Window*> created = create_window_impl(std::move(desc));
+    if (!created || !visible) {
+        return created;
+    }
+    // The recorded state goes on before the first show, so the window never shows at its
+    // default place first.
+    if (const WindowState* recorded = recorded_state((*created)->label())) {
+        (void)restore_state_impl(**created, recorded);  // a window without it is still usable
+    }
+    present_new_impl(**created);
+    return created;
 }
 
 void App::take_launch_args(std::vector<std::string> args) {
     m_launch_args = std::move(args);
-    (void)m_deep_links.intake(m_launch_args, /*announce=*/false);
+    // The start-up hook reads the link as the current one; nothing is to be done with it here.
+    (void)m_deep_links.intake(m_launch_args);
 }
 
 result<> App::start_up(const std::function<result<>(App&)>& setup) {

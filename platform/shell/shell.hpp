@@ -18,6 +18,7 @@
 #include "navigation.hpp"
 #include "shortcut.hpp"
 #include "web/url.hpp"
+#include "window_state.hpp"
 
 namespace shell {
 
@@ -30,6 +31,23 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
+// What lets a window that the user asked for take the keyboard focus from other programs: the
+// desktop's activation token or start-up id that came with a later launch or a shortcut, and the
+// time of the user's input event that asked (the X server's), each when known. Desktops refuse
+// the focus to a request older than the user's last input elsewhere.
+struct Activation {
+    std::string token;
+    std::uint32_t user_time = 0;
+};
+
+// A later launch that reached the running copy: its argument list exactly as given, its working
+// directory, and what it brought from the desktop to bring a window forward with.
+struct Launch {
+    std::vector<std::string> args;
+    std::string cwd;
+    Activation activation;
+};
+
 // A window before it is created. The application fills it; the backend creates it.
 struct WindowDesc {
     std::string label;
@@ -37,7 +55,8 @@ struct WindowDesc {
     std::string title;
     Size inner_size{800, 600};  // logical pixels, client area
     std::optional<Size> min_inner_size;
-    bool visible = true;  // created visible and focused; false: created hidden
+    bool visible = true;    // created visible and focused; false: created hidden
+    Activation activation;  // for a window created visible: what it takes the focus with
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool centered = false;  // outer frame centred on the primary monitor's work area
@@ -49,6 +68,12 @@ struct WindowDesc {
     NavigationHook navigation_hook;
     // Called when a page of the window has finished loading, with its full URL.
     std::function<void(const std::string& url)> page_load_hook;
+};
+
+// A window's answer to a close request.
+enum class CloseAnswer {
+    close,      // the window is destroyed and its label freed
+    keep_open,  // the close is cancelled; the handler has done what it wanted instead (hidden it)
 };
 
 class Window {
@@ -65,16 +90,17 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void unminimize() = 0;
-    // Brings the window to the front with the keyboard focus, taking it from other programs.
-    virtual void set_focus() = 0;
+    // Brings the window to the front with the keyboard focus, taking it from other programs with
+    // what the user's request brought (nothing: the request is taken as made just now).
+    virtual void set_focus(const Activation& activation) = 0;
     virtual void navigate(const web::Url& url) = 0;
     [[nodiscard]] virtual bool is_visible() = 0;
     [[nodiscard]] virtual bool is_focused() = 0;
     // The URL of the page the window shows now.
     [[nodiscard]] virtual std::string current_url() = 0;
-    // The handler runs on a close request; returning true cancels the close. Without a handler
-    // the window is destroyed and its label freed.
-    virtual void on_close_requested(std::function<bool()> handler) = 0;
+    // The handler runs on a close request and answers what becomes of the window. Without a
+    // handler the window is destroyed and its label freed.
+    virtual void on_close_requested(std::function<CloseAnswer()> handler) = 0;
 
 protected:
     explicit Window(std::string label) : m_label(std::move(label)) {}
@@ -121,27 +147,22 @@ struct TrayDesc {
     std::function<void(const TrayEvent&)> on_event;
 };
 
-// The deep-link facility: the configured schemes, the current link, listeners, the
-// command-line intake. Portable; the backend supplies only the scheme registration.
+// The deep-link facility: the configured schemes, the current link, the command-line intake.
+// Portable; the backend supplies only the scheme registration.
 class DeepLinks {
 public:
-    using Listener = std::function<void(const std::vector<std::string>& links)>;
-
     explicit DeepLinks(std::vector<std::string> schemes) : m_schemes(std::move(schemes)) {}
 
     [[nodiscard]] const std::vector<std::string>& schemes() const { return m_schemes; }
     // The link list most recently taken from a command line, or nullopt.
     [[nodiscard]] std::optional<std::vector<std::string>> current() const { return m_current; }
-    void subscribe(Listener listener) { m_listeners.push_back(std::move(listener)); }
     // Takes [program, link] where link is an absolute URL of a configured scheme: it becomes the
-    // current link and is announced to every listener at once. Anything else is ignored.
-    // Returns whether a link was taken.
-    bool intake(const std::vector<std::string>& args, bool announce = true);
+    // current link and is returned, for the caller to act on. Anything else is ignored: nullopt.
+    std::optional<std::string> intake(const std::vector<std::string>& args);
 
 private:
     std::vector<std::string> m_schemes;
     std::optional<std::vector<std::string>> m_current;
-    std::vector<Listener> m_listeners;
 };
 
 // The running application, handed to every hook, handler and command.
@@ -154,11 +175,13 @@ public:
     // Windows, at most one per label.
     [[nodiscard]] virtual Window* window(std::string_view label) = 0;
     // Refuses a label in use; otherwise creates the window. A window created with visible = false
-    // stays hidden until shown; a visible one gets its recorded state (if any) before it shows.
+    // stays hidden until shown; a visible one gets its recorded state (if any) before it shows
+    // with the focus.
     result<Window*> create_window(WindowDesc desc);
     // Applies the window-state record kept under the window's label (size, position, maximised,
-    // visible, decorations, full screen). Nothing is recorded: success, nothing changes.
-    virtual result<> restore_state(Window& window) = 0;
+    // visible, decorations, full screen). Nothing is recorded: success, nothing changes. A window
+    // of another application is refused. (window_state.cpp)
+    result<> restore_state(Window& window);
 
     // Hands a URL to the system's default handler for its scheme.
     virtual result<> open_external(std::string_view url) = 0;
@@ -191,10 +214,22 @@ public:
 
 protected:
     explicit App(std::vector<std::string> schemes) : m_deep_links(std::move(schemes)) {}
+    // Creates the window hidden; create_window shows one created visible (present_new_impl).
     virtual result<Window*> create_window_impl(WindowDesc desc) = 0;
+    // Shows a window of this application created visible for the first time, with the focus.
+    virtual void present_new_impl(Window& window) = 0;
+    // Applies the record (nullptr: none) to a window of this application.
+    virtual result<> restore_state_impl(Window& window, const WindowState* recorded) = 0;
+
+    // The window-state records, for the backend (window_state.cpp): read from the file at
+    // start-up, the one kept under a label, a window's state recorded as it goes or as the
+    // program ends, and the file's text to write.
+    void load_window_states_from(const std::filesystem::path& file);
+    [[nodiscard]] const WindowState* recorded_state(std::string_view label) const;
+    void record_state(const std::string& label, const WindowState& state);
+    [[nodiscard]] std::string window_states_text() const;
     // For the backend while the application is built, before the start-up hook: keeps the list
-    // for launch_args, and the deep-link facility takes its link from it without announcing it
-    // (nobody can listen yet).
+    // for launch_args, and the deep-link facility takes its link from it as the current one.
     void take_launch_args(std::vector<std::string> args);
     // For the backend once its event loop is ready: runs the start-up hook (none: nothing to do),
     // then the hand-overs that came while it ran, in the order they came. Returns the hook's
@@ -211,6 +246,7 @@ private:
     std::vector<std::string> m_launch_args;
     bool m_started = false;
     std::deque<std::function<void()>> m_held_hand_overs;
+    WindowStates m_window_states;
 };
 
 // Everything the application registers before the application is built, in the order the
@@ -241,11 +277,10 @@ struct Options {
     // The registrations, in the order the backend initialises them. (The opener and the
     // folder picker are the shell's own and take no settings.)
     //
-    // 1. Single instance: a later launch hands (arguments, working directory) to this callback
-    //    in the running copy and exits 0. The callback runs only after the start-up hook has
-    //    succeeded; launches that come while the copy is starting wait for it, in order.
-    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
-        on_second_instance;
+    // 1. Single instance: a later launch hands itself to this callback in the running copy and
+    //    exits 0. The callback runs only after the start-up hook has succeeded; launches that
+    //    come while the copy is starting wait for it, in order.
+    std::function<void(App&, const Launch& launch)> on_second_instance;
     // 2. Deep links: the desktop schemes.
     std::vector<std::string> link_schemes;
     // 3. Command set and access policy: the bridge asks `allowed` before anything else, then
@@ -273,7 +308,7 @@ struct Options {
     //    the application is built, and a failure stops start-up.
     std::optional<Shortcut> shortcut;
     std::string shortcut_description;
-    std::function<void(App&, ShortcutState)> on_shortcut;
+    std::function<void(App&, ShortcutState, const Activation&)> on_shortcut;
     std::function<void(App&, const std::string& why)> on_shortcut_refused;
     // Desktop notifications of pages (the Web Notifications API): only pages of these origins
     // (serialised, "https://host") may show them, and a click on one runs the handler.

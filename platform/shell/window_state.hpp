@@ -1,13 +1,14 @@
-// The window-state file: the last normal geometry and the flags of every window, by label.
+// The window-state file: the last normal geometry and the flags of every window, by label. The
+// application keeps the records (App, shell.hpp) and restores them; the backends read the
+// file at start-up, take snapshots of their windows and write the file.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "shell/shell.hpp"
 
 namespace shell {
 
@@ -33,5 +34,7 @@ using WindowStates = std::map<std::string, WindowState, std::less<>>;
 // damaged file never half-applies; the next write replaces it.
 [[nodiscard]] WindowStates parse_window_states(std::string_view text);
 [[nodiscard]] std::string serialize_window_states(const WindowStates& states);
+// The records in the file; none when it cannot be read or is not well-formed.
+[[nodiscard]] WindowStates read_window_states(const std::filesystem::path& file);
 
 }  // namespace shell

@@ -56,6 +56,23 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+char32_t next_scalar(std::string_view bytes, std::size_t& i) {
+    std::size_t maximal = 0;
+    const std::size_t length = utf8_sequence(bytes.substr(i), maximal);
+    if (length == 0) {
+        i += maximal;
+        return U'\uFFFD';
+    }
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+    constexpr unsigned char lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
+    char32_t scalar = byte(0) & lead_bits[length - 1];
+    for (std::size_t k = 1; k < length; ++k) {
+        scalar = (scalar << 6) | (byte(k) & 0x3FU);
+    }
+    i += length;
+    return scalar;
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

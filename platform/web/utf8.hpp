@@ -2,6 +2,7 @@
 // vault (file names, note texts, vault.json).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,10 @@ namespace web {
 // The bytes as UTF-8 text: every maximal ill-formed subsequence becomes U+FFFD, as the Unicode
 // standard and the Encoding Standard's UTF-8 decoder both do.
 [[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
+
+// The scalar value of the sequence at bytes[i] (i < bytes.size()), advancing i past it. An
+// ill-formed sequence reads as U+FFFD and i passes its maximal ill-formed prefix, the same
+// reading as to_utf8_lossy's.
+[[nodiscard]] char32_t next_scalar(std::string_view bytes, std::size_t& i);
 
 }  // namespace web

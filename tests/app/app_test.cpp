@@ -3,11 +3,13 @@
 // hook and the command bridge wiring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -369,27 +371,53 @@ TEST_F(AppTest, AClosedQuickMemoComesBackOnAFreshPage) {
 
 // ---- the tray ----
 
-TEST_F(AppTest, TrayHasTheFiveEntriesInOrder) {
+// What each entry the tray offers does, played through the fake shell on a program whose main
+// window is hidden: the menu reaches the main window, a new memo, the quick memo and the end,
+// each once, each under a label of its own; quitting comes last, set apart by a separator, and
+// the quick memo's entry names the shortcut that does the same.
+TEST_F(AppTest, TheTrayMenuOffersEachActionOnceUnderItsOwnLabel) {
+    enum class Effect { main_shown, new_memo_shown, quick_memo_opened, exited, nothing };
+    const auto effect_of = [&](const std::string& id) {
+        auto app = running();
+        (void)app->request_close("main");
+        app->click_menu(id);
+        const FakeWindow& main = main_of(*app);
+        if (app->exit_code() == 0) return Effect::exited;
+        if (app->fake_window("quick") != nullptr && !main.visible()) {
+            return Effect::quick_memo_opened;
+        }
+        if (main.focused() && main.url() == home) return Effect::main_shown;
+        if (main.focused() && main.url() == new_memo) return Effect::new_memo_shown;
+        return Effect::nothing;
+    };
+
     auto app = running();
     ASSERT_TRUE(app->tray().has_value());
     const shell::TrayDesc& tray = *app->tray();
-    EXPECT_EQ(tray.id, "halmo");
-    EXPECT_EQ(tray.tooltip, "할모");
     EXPECT_TRUE(tray.with_icon);
-    ASSERT_EQ(tray.menu.size(), 5u);
-    const std::vector<std::pair<std::string, std::string>> items = {
-        {"open", "할모 열기"},
-        {"new", "새 메모"},
-        {"quick", "빠른 메모 (Ctrl+Shift+Space)"},
-        {"", ""},
-        {"quit", "종료"},
-    };
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(tray.menu[i].id, items[i].first);
-        EXPECT_EQ(tray.menu[i].label, items[i].second);
-        EXPECT_EQ(tray.menu[i].separator, i == 3);
+    EXPECT_FALSE(tray.tooltip.empty());
+    std::vector<Effect> effects;
+    std::set<std::string> labels;
+    for (const shell::MenuEntry& entry : tray.menu) {
+        if (entry.separator) {
+            continue;
+        }
+        SCOPED_TRACE(entry.id);
+        EXPECT_FALSE(entry.label.empty());
+        EXPECT_TRUE(labels.insert(entry.label).second) << "the label is offered twice";
+        const Effect effect = effect_of(entry.id);
+        effects.push_back(effect);
+        if (effect == Effect::quick_memo_opened) {
+            EXPECT_NE(entry.label.find("Ctrl+Shift+Space"), std::string::npos) << entry.label;
+        }
     }
+    std::vector<Effect> sorted = effects;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<Effect>{Effect::main_shown, Effect::new_memo_shown,
+                                           Effect::quick_memo_opened, Effect::exited}));
+    ASSERT_GE(tray.menu.size(), 2u);
+    EXPECT_EQ(effects.back(), Effect::exited);
+    EXPECT_TRUE(tray.menu[tray.menu.size() - 2].separator);
 
     FakeApp without_icon;
     without_icon.set_default_icon(false);
@@ -474,6 +502,19 @@ TEST_F(AppTest, OnlyTheIconsPrimaryActionShowsTheMainWindow) {
 
 // ---- the shortcut ----
 
+// What the shortcut's press brought from the desktop goes to the quick memo it opens or brings
+// forward, so that the window may take the focus from the program the user was typing in.
+TEST_F(AppTest, TheShortcutsActivationReachesTheQuickMemo) {
+    auto app = running();
+    app->press_shortcut(shell::ShortcutState::pressed, {.token = "first", .user_time = 0});
+    ASSERT_NE(app->fake_window("quick"), nullptr);
+    EXPECT_EQ(app->fake_window("quick")->focus_token(), "first");
+    app->focus_other_program();
+    app->press_shortcut(shell::ShortcutState::pressed, {.token = "second", .user_time = 0});
+    EXPECT_EQ(app->fake_window("quick")->focus_token(), "second");
+    EXPECT_TRUE(app->fake_window("quick")->focused());
+}
+
 TEST_F(AppTest, ShortcutPressToggles_ReleaseDoesNothing) {
     auto app = running();
     app->press_shortcut(shell::ShortcutState::pressed);
@@ -506,18 +547,18 @@ TEST_F(AppTest, ALaterLaunchRoutesItsLinkAndBringsTheMainWindowForward) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no link)");
         auto app = running();
         app->minimise("main");
-        app->launch_again(c.args, "/tmp");
-        // A routed link brings the window forward from the listener, then the hand-over does
-        // so again without a route.
+        app->launch_again(c.args, "/tmp", {.token = "launch-token", .user_time = 0});
+        // The page is on the route before the window comes forward, once, with the token the
+        // launch brought from the desktop.
         Log expected;
         if (c.route) {
             expected.push_back("navigate main " + *c.route);
-            expected.insert(expected.end(), forward.begin(), forward.end());
         }
         expected.insert(expected.end(), forward.begin(), forward.end());
         EXPECT_EQ(app->log(), expected);
         EXPECT_EQ(main_of(*app).url(), c.route.value_or(home));
         EXPECT_TRUE(main_of(*app).focused());
+        EXPECT_EQ(main_of(*app).focus_token(), "launch-token");
         EXPECT_EQ(app->fake_window("quick"), nullptr);
     }
 }
@@ -535,7 +576,6 @@ TEST_F(AppTest, LaunchesWhileTheCopyStartsWaitForStartUpAndKeepTheirOrder) {
     Log expected = {"register halmo", "create main", "restore main", "show main", "tray halmo"};
     for (const std::string& route : {new_memo, base + "/home?id=later"}) {
         expected.push_back("navigate main " + route);
-        expected.insert(expected.end(), forward.begin(), forward.end());
         expected.insert(expected.end(), forward.begin(), forward.end());
     }
     EXPECT_EQ(app->log(), expected);
@@ -600,12 +640,15 @@ TEST_F(AppTest, AHandOverWithoutAMainWindowCreatesItOnTheRoute) {
     EXPECT_EQ(app->window_count(), 1u);
 }
 
-TEST_F(AppTest, AnnouncedLinksAreRoutedOneByOneWithTheBaseOfTheMoment) {
+TEST_F(AppTest, ALaterLaunchsLinkIsRoutedWithTheBaseOfTheMoment) {
     auto app = running();
     ::setenv("HALMO_URL", "https://other.test", 1);
-    halmo::handle_opened_links(*app, {"halmo://note/%%%", "halmo://note/a", "mailto:x@y.z"});
-    EXPECT_EQ(app->log(), (Log{"navigate main https://other.test/home?id=a", "unminimize main",
-                               "show main", "focus main"}));
+    // A link that gives no route leaves the page; the window still comes forward.
+    app->launch_again({program, "halmo://note/%%%"});
+    EXPECT_EQ(app->take_log(), (Log{"unminimize main", "show main", "focus main"}));
+    app->launch_again({program, "halmo://note/a"});
+    EXPECT_EQ(app->take_log(), (Log{"navigate main https://other.test/home?id=a", "unminimize main",
+                                    "show main", "focus main"}));
 }
 
 TEST_F(AppTest, ASignInCodeIsWrittenNowhere) {

@@ -94,18 +94,7 @@ TEST(FunctionKeyNumber, NumbersTheCanonicalNamesAlone) {
     }
 }
 
-// One deep-link facility for the scheme halmo, with a listener that records announcements.
-class DeepLinkIntake : public ::testing::Test {
-protected:
-    shell::DeepLinks links{{"halmo"}};
-    std::vector<std::vector<std::string>> announced;
-
-    void SetUp() override {
-        links.subscribe([this](const std::vector<std::string>& l) { announced.push_back(l); });
-    }
-};
-
-TEST_F(DeepLinkIntake, TakesOnlyOneLinkOfAConfiguredScheme) {
+TEST(DeepLinkIntake, TakesOnlyOneLinkOfAConfiguredScheme) {
     struct Case {
         std::vector<std::string> args;
         bool taken;
@@ -127,14 +116,10 @@ TEST_F(DeepLinkIntake, TakesOnlyOneLinkOfAConfiguredScheme) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.back());
         shell::DeepLinks fresh{{"halmo"}};
-        int calls = 0;
-        fresh.subscribe([&](const std::vector<std::string>& l) {
-            ++calls;
-            EXPECT_EQ(l, std::vector<std::string>{c.args.at(1)});
-        });
-        EXPECT_EQ(fresh.intake(c.args), c.taken);
-        EXPECT_EQ(calls, c.taken ? 1 : 0);
+        const std::optional<std::string> taken = fresh.intake(c.args);
+        EXPECT_EQ(taken.has_value(), c.taken);
         if (c.taken) {
+            EXPECT_EQ(taken, c.args[1]);
             EXPECT_EQ(fresh.current(), std::vector<std::string>{c.args[1]});
         } else {
             EXPECT_FALSE(fresh.current().has_value());
@@ -142,24 +127,12 @@ TEST_F(DeepLinkIntake, TakesOnlyOneLinkOfAConfiguredScheme) {
     }
 }
 
-TEST_F(DeepLinkIntake, ALaterLinkReplacesTheCurrentOneAndRefusedOnesLeaveIt) {
-    ASSERT_TRUE(links.intake({"halmo", "halmo://new"}, /*announce=*/false));
-    EXPECT_TRUE(announced.empty());
-    ASSERT_TRUE(links.intake({"halmo", "halmo://note/x"}));
-    EXPECT_FALSE(links.intake({"halmo", "https://example.test/"}));
+TEST(DeepLinkIntake, ALaterLinkReplacesTheCurrentOneAndRefusedOnesLeaveIt) {
+    shell::DeepLinks links{{"halmo"}};
+    ASSERT_EQ(links.intake({"halmo", "halmo://new"}), "halmo://new");
+    ASSERT_EQ(links.intake({"halmo", "halmo://note/x"}), "halmo://note/x");
+    EXPECT_EQ(links.intake({"halmo", "https://example.test/"}), std::nullopt);
     EXPECT_EQ(links.current(), std::vector<std::string>{"halmo://note/x"});
-    EXPECT_EQ(announced, (std::vector<std::vector<std::string>>{{"halmo://note/x"}}));
-}
-
-TEST_F(DeepLinkIntake, AListenerSubscribedDuringAnAnnouncementHearsTheNextOne) {
-    int late_calls = 0;
-    links.subscribe([&](const std::vector<std::string>&) {
-        links.subscribe([&](const std::vector<std::string>&) { ++late_calls; });
-    });
-    ASSERT_TRUE(links.intake({"halmo", "halmo://new"}));
-    EXPECT_EQ(announced.size(), 1u);
-    ASSERT_TRUE(links.intake({"halmo", "halmo://new"}));
-    EXPECT_GE(late_calls, 1);
 }
 
 TEST(CreateWindow, RefusesALabelInUseUntilThatWindowIsGone) {
@@ -208,22 +181,20 @@ using Action = NavigationStep::Action;
 
 // A hook of the shape the program installs: the service stays, its sign-in is rewritten, other
 // web pages, mail and telephone addresses go out, everything else is refused silently.
-bool service_hook(const web::Url& target, const shell::Opener& open) {
+shell::NavigationVerdict service_hook(const web::Url& target) {
     if (target.scheme == "https" && target.host == "service.test") {
         if (target.pathname() == "/signin") {
-            open("https://service.test/desktop-start");
-            return false;
+            return {.proceed = false, .open = "https://service.test/desktop-start"};
         }
-        return true;
+        return {.proceed = true, .open = std::nullopt};
     }
     if (target.scheme == "about" || target.scheme == "data") {
-        return true;
+        return {.proceed = true, .open = std::nullopt};
     }
     if (target.scheme == "http" || target.scheme == "https" || target.scheme == "mailto") {
-        open(target.href());
-        return false;
+        return {.proceed = false, .open = target.href()};
     }
-    return false;
+    return {.proceed = false, .open = std::nullopt};
 }
 
 struct StepCase {

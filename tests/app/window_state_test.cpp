@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "shell/fake/fake.hpp"
 #include "shell/window_state.hpp"
 
 namespace shell {
@@ -55,6 +59,48 @@ TEST(WindowStateFile, IgnoresAnythingMalformed) {
     for (const auto& text : cases) {
         EXPECT_TRUE(parse_window_states(text).empty()) << text;
     }
+}
+
+// An application started with a window-state file in its configuration folder (a temporary
+// one) restores the record kept under a window's label onto that window, nothing onto a window
+// without a record, and refuses a window of another application, which keeps its state.
+TEST(RestoreState, AppliesTheLabelsRecordToTheApplicationsOwnWindowsOnly) {
+    std::string dir_template = (std::filesystem::temp_directory_path() / "window-state-XXXXXX");
+    ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+    const std::filesystem::path dir = dir_template;
+    const WindowState recorded{.x = 30,
+                               .y = 40,
+                               .width = 700,
+                               .height = 500,
+                               .maximized = false,
+                               .visible = true,
+                               .decorated = true,
+                               .fullscreen = false};
+    std::ofstream(dir / "states.json") << serialize_window_states({{"main", recorded}});
+
+    Options options;
+    options.window_state_file = "states.json";
+    fake::FakeApp app(std::move(options));
+    app.set_config_dir(dir);
+    ASSERT_TRUE(app.start({"program"}).has_value());
+    const auto hidden = [](const char* label) {
+        WindowDesc desc;
+        desc.label = label;
+        desc.visible = false;
+        return desc;
+    };
+    ASSERT_TRUE(app.create_window(hidden("main")).has_value());
+    ASSERT_TRUE(app.create_window(hidden("quick")).has_value());
+    fake::FakeApp other;
+    ASSERT_TRUE(other.create_window(hidden("main")).has_value());
+
+    EXPECT_TRUE(app.restore_state(*app.window("main")).has_value());
+    EXPECT_EQ(app.fake_window("main")->restored(), recorded);
+    EXPECT_TRUE(app.restore_state(*app.window("quick")).has_value());
+    EXPECT_EQ(app.fake_window("quick")->restored(), std::nullopt);
+    EXPECT_FALSE(app.restore_state(*other.window("main")).has_value());
+    EXPECT_EQ(other.fake_window("main")->restored(), std::nullopt);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -19,9 +19,12 @@ Decision decide(std::string_view target, std::string_view base) {
         ADD_FAILURE() << "the test target does not parse: " << target;
         return {};
     }
+    const shell::NavigationVerdict verdict = halmo::allow_navigation(*url, base);
     Decision d;
-    d.allowed = halmo::allow_navigation(*url, base,
-                                        [&](std::string_view u) { d.opened.emplace_back(u); });
+    d.allowed = verdict.proceed;
+    if (verdict.open) {
+        d.opened.push_back(*verdict.open);
+    }
     return d;
 }
 
@@ -87,7 +90,8 @@ TEST(AllowNavigation, DecidesEachKindOfTarget) {
 // The sign-in start is built on the base text as given, path included, and the service's
 // origin is that of the base, whatever its path.
 TEST(AllowNavigation, UsesTheBaseWithItsPath) {
-    const Decision signin = decide("http://127.0.0.1:47613/api/auth/google", "http://127.0.0.1:47613/sub");
+    const Decision signin =
+        decide("http://127.0.0.1:47613/api/auth/google", "http://127.0.0.1:47613/sub");
     EXPECT_FALSE(signin.allowed);
     EXPECT_EQ(signin.opened,
               std::vector<std::string>{"http://127.0.0.1:47613/sub/api/auth/desktop/start"});

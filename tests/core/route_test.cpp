@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/links.hpp"
+#include "lib/route.hpp"
 
 namespace {
 
@@ -59,7 +59,8 @@ TEST(RouteForLink, RoutesEachKindOfLink) {
         {"halmo://share?url=https%3A%2F%2Fa.test%2F",
          "https://example.test/home?share_url=https%3A%2F%2Fa.test%2F"},
         {"halmo:share?text=a+b&text=%ED%95%A0%EB%AA%A8&title=*-._~",
-         "https://example.test/home?share_text=a+b&share_text=%ED%95%A0%EB%AA%A8&share_title=*-._%7E"},
+         "https://example.test/"
+         "home?share_text=a+b&share_text=%ED%95%A0%EB%AA%A8&share_title=*-._%7E"},
         {"halmo://share?text=%20x%20", "https://example.test/home?share_text=+x+"},
         {"halmo://share?text=%E2%80%8B", "https://example.test/home?share_text=%E2%80%8B"},
         {"halmo://share?Text=a&file=1", "https://example.test/home?share_file=1"},
@@ -70,14 +71,16 @@ TEST(RouteForLink, RoutesEachKindOfLink) {
         {"halmo://share?title=&url=", none},
         {"halmo://share", none},
         // values of non-ASCII white space only are blank
-        {"halmo://share?text=%E3%80%80", none},                // U+3000
-        {"halmo://share?text=%C2%A0%C2%85", none},             // U+00A0, U+0085
-        {"halmo://share?text=%E2%80%83%E1%9A%80", none},       // U+2003, U+1680
+        {"halmo://share?text=%E3%80%80", none},                    // U+3000
+        {"halmo://share?text=%C2%A0%C2%85", none},                 // U+00A0, U+0085
+        {"halmo://share?text=%E2%80%83%E1%9A%80", none},           // U+2003, U+1680
         {"halmo://share?text=%E2%80%A8%E2%80%AF%E2%81%9F", none},  // U+2028, U+202F, U+205F
         // auth: the first "code" pair decides, refused whole when not well formed
-        {"halmo://auth?code=abc_DEF-123", "https://example.test/api/auth/desktop/finish?code=abc_DEF-123"},
+        {"halmo://auth?code=abc_DEF-123",
+         "https://example.test/api/auth/desktop/finish?code=abc_DEF-123"},
         {"halmo:auth?code=%61%62c", "https://example.test/api/auth/desktop/finish?code=abc"},
-        {"halmo://auth?x=1&code=ok&code=bad!", "https://example.test/api/auth/desktop/finish?code=ok"},
+        {"halmo://auth?x=1&code=ok&code=bad!",
+         "https://example.test/api/auth/desktop/finish?code=ok"},
         {"halmo://auth?code=&code=good", none},
         {"halmo://auth?code=a+b", none},
         {"halmo://auth?code=a%20b", none},
@@ -127,10 +130,10 @@ TEST(RouteForLink, CutsShareValuesAtTenThousandCharacters) {
     EXPECT_EQ(route_for_link("halmo://share?text=" + repeat(ideographic_space, 10000) + "x", base),
               std::nullopt);
     // Taken, with the trailing spaces cut off: the letter is within the first 10000.
-    EXPECT_EQ(route_for_link(
-                  "halmo://share?text=" + repeat(ideographic_space, 9999) + "x" + repeat("+", 5),
-                  base),
-              prefix + repeat(ideographic_space, 9999) + "x");
+    EXPECT_EQ(
+        route_for_link(
+            "halmo://share?text=" + repeat(ideographic_space, 9999) + "x" + repeat("+", 5), base),
+        prefix + repeat(ideographic_space, 9999) + "x");
 }
 
 }  // namespace

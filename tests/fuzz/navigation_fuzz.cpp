@@ -1,7 +1,7 @@
 // allow_navigation on any URL text that parses, with one of three fixed base URL texts (the first
-// input byte picks; the last does not parse). What must hold: no crash; the opener is called at
-// most once, and only when the answer is false; what it receives is the desktop sign-in start or
-// the target itself; with a base that does not parse nothing is allowed and nothing opened.
+// input byte picks; the last does not parse). What must hold: no crash; a URL is handed out only
+// with a cancelled navigation, and it is the desktop sign-in start or the target itself; with a
+// base that does not parse nothing is allowed and nothing opened.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto target = web::parse_url(fuzz::as_text(data + 1, size - 1));
     if (!target) return 0;
 
-    int opened = 0;
-    std::string what;
-    const bool allowed = halmo::allow_navigation(*target, base, [&](std::string_view url) {
-        ++opened;
-        what = url;
-    });
+    const shell::NavigationVerdict verdict = halmo::allow_navigation(*target, base);
+    const bool allowed = verdict.proceed;
+    const std::string what = verdict.open.value_or("");
     const std::string detail = target->href() + " -> " + what;
-    fuzz::check(opened <= 1, "the opener is called at most once", detail);
-    if (opened == 0) {
+    if (!verdict.open) {
         fuzz::check(!(base == "not a url" && allowed), "a base that does not parse allows nothing",
                     detail);
         return 0;
@@ -38,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(what == target->href() || what == std::string(base) + "/api/auth/desktop/start",
                 "the opener gets the target or the sign-in start", detail);
     if (what != target->href()) {
-        fuzz::check(web::same_origin(web::origin_of(*target),
-                                     web::origin_of(*web::parse_url(base))),
-                    "the sign-in start is opened only for the service's own pages", detail);
+        fuzz::check(
+            web::same_origin(web::origin_of(*target), web::origin_of(*web::parse_url(base))),
+            "the sign-in start is opened only for the service's own pages", detail);
     }
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "lib/links.hpp"
+#include "lib/route.hpp"
 #include "web/url.hpp"
 
 namespace {

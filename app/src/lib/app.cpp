@@ -9,9 +9,10 @@
 #include "lib/links.hpp"
 #include "lib/navigation.hpp"
 #include "lib/resources.hpp"
+#include "lib/route.hpp"
 #include "lib/service.hpp"
+#include "lib/startup.hpp"
 #include "lib/vault_events.hpp"
-#include "lib/window_main.hpp"
 #include "vault/vault.hpp"
 
 namespace halmo {
@@ -40,7 +41,8 @@ void write_smoke_line(const std::string& url) {
 
 shell::result<> setup_app(shell::App& app) {
     const LaunchOption option = launch_option(app.launch_args());
-    std::string page = link_steps_at_start(app);
+    register_link_schemes(app);
+    std::string page = first_page(app.deep_links().current(), base_url());
     if (option == LaunchOption::new_memo) {
         page = new_memo_route(base_url());
     }
@@ -59,51 +61,48 @@ shell::result<> setup_app(shell::App& app) {
     return {};
 }
 
-std::string link_steps_at_start(shell::App& app) {
-    shell::DeepLinks& links = app.deep_links();
+void register_link_schemes(shell::App& app) {
     // Without the registration, links opened elsewhere do not reach the program; everything else
     // works, so the program runs on. After one refusal the desktop will not take the others.
-    for (const std::string& scheme : links.schemes()) {
+    for (const std::string& scheme : app.deep_links().schemes()) {
         if (!app.register_scheme(scheme)) {
             break;
         }
     }
-    links.subscribe(
-        [&app](const std::vector<std::string>& opened) { handle_opened_links(app, opened); });
-    return first_page(links.current(), base_url());
 }
 
-void handle_second_instance(shell::App& app, const std::vector<std::string>& args,
-                            const std::string& /*cwd*/) {
-    switch (launch_option(args)) {
+void handle_second_instance(shell::App& app, const shell::Launch& launch) {
+    switch (launch_option(launch.args)) {
         case LaunchOption::new_memo:
-            show_main(app, new_memo_route(base_url()));
+            show_main(app, new_memo_route(base_url()), launch.activation);
             return;
         case LaunchOption::quick_memo:
-            toggle_quick_memo(app);
+            toggle_quick_memo(app, launch.activation);
             return;
         case LaunchOption::background:
             return;  // the copy runs already, which is all such a launch asks for
         case LaunchOption::none:
             break;
     }
-    // A link on the later launch's command line is announced from inside the intake, so the
-    // main window is already on its route when it is brought forward below.
-    (void)app.deep_links().intake(args);
-    show_main(app);
-}
-
-void handle_opened_links(shell::App& app, const std::vector<std::string>& links) {
-    for (const std::string& link : links) {
-        // A link that gives no route is dropped: the main window keeps its page.
-        if (std::optional<std::string> route = route_for_link(link, base_url())) {
-            show_main(app, std::move(*route));
-        }
+    // A link that gives no route is dropped: the main window keeps its page and still comes
+    // forward, as for a launch without a link. The route is taken with the base URL of the
+    // moment.
+    std::optional<std::string> route;
+    if (const std::optional<std::string> link = app.deep_links().intake(launch.args)) {
+        route = route_for_link(*link, base_url());
     }
+    if (app.window(main_label) == nullptr) {
+        // A copy started for the background has no main window yet: it is made on the route and
+        // then brought forward like one that was there, so that it takes the focus.
+        if (!build_main_window(app, route ? *route : home_route(base_url()))) {
+            return;  // nothing to bring forward; the next gesture tries again
+        }
+        route.reset();
+    }
+    show_main(app, std::move(route), launch.activation);
 }
 
-shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
-                                     std::string_view url) {
+shell::WindowDesc describe_window(shell::App& app, std::string_view label, std::string_view url) {
     std::optional<web::Url> page = web::parse_url(url);
     if (!page) {
         page = web::parse_url(home_route(base_url()));
@@ -121,8 +120,8 @@ shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
     }
     // The hook decides with the base URL of the moment, so a window follows HALMO_URL as every
     // other use of the service address does.
-    desc.navigation_hook = [](const web::Url& target, const shell::Opener& open) {
-        return allow_navigation(target, base_url(), open);
+    desc.navigation_hook = [](const web::Url& target) {
+        return allow_navigation(target, base_url());
     };
     if (std::getenv("HALMO_SMOKE_TEST") != nullptr) {
         desc.page_load_hook = [&app](const std::string& loaded) {
@@ -134,7 +133,7 @@ shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
 }
 
 shell::result<shell::Window*> build_main_window(shell::App& app, std::string_view url) {
-    shell::WindowDesc desc = new_window_builder(app, main_label, url);
+    shell::WindowDesc desc = describe_window(app, main_label, url);
     desc.title = std::string(main_title);
     desc.inner_size = main_size;
     desc.min_inner_size = main_min_size;
@@ -156,12 +155,13 @@ shell::result<shell::Window*> build_main_window(shell::App& app, std::string_vie
     // page and state survive until it is shown again.
     window->on_close_requested([window] {
         window->hide();
-        return true;
+        return shell::CloseAnswer::keep_open;
     });
     return window;
 }
 
-void show_main(shell::App& app, std::optional<std::string> route) {
+void show_main(shell::App& app, std::optional<std::string> route,
+               const shell::Activation& activation) {
     shell::Window* window = app.window(main_label);
     if (window == nullptr) {
         const std::string page = route ? std::move(*route) : home_route(base_url());
@@ -180,10 +180,10 @@ void show_main(shell::App& app, std::optional<std::string> route) {
     // minimised may still be shown, and a shown one may still take the focus.
     window->unminimize();
     window->show();
-    window->set_focus();
+    window->set_focus(activation);
 }
 
-void toggle_quick_memo(shell::App& app) {
+void toggle_quick_memo(shell::App& app, const shell::Activation& activation) {
     if (shell::Window* window = app.window(quick_label)) {
         // Only a window the user is looking at and typing into is put away; anything else is
         // brought forward.
@@ -192,11 +192,12 @@ void toggle_quick_memo(shell::App& app) {
             return;
         }
         window->show();
-        window->set_focus();
+        window->set_focus(activation);
         return;
     }
 
-    shell::WindowDesc desc = new_window_builder(app, quick_label, new_memo_route(base_url()));
+    shell::WindowDesc desc = describe_window(app, quick_label, new_memo_route(base_url()));
+    desc.activation = activation;
     desc.title = std::string(quick_title);
     desc.skip_taskbar = true;
     desc.inner_size = quick_size;
@@ -245,9 +246,10 @@ void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
     }
 }
 
-void handle_quick_shortcut(shell::App& app, shell::ShortcutState state) {
+void handle_quick_shortcut(shell::App& app, shell::ShortcutState state,
+                           const shell::Activation& activation) {
     if (state == shell::ShortcutState::pressed) {
-        toggle_quick_memo(app);
+        toggle_quick_memo(app, activation);
     }
 }
 
@@ -301,9 +303,8 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
         {.id = "new-memo", .name = "새 메모", .argument = "--new-memo"},
         {.id = "quick-memo", .name = "빠른 메모", .argument = "--quick-memo"},
     };
-    options.on_second_instance = [](shell::App& app, const std::vector<std::string>& args,
-                                    const std::string& cwd) {
-        handle_second_instance(app, args, cwd);
+    options.on_second_instance = [](shell::App& app, const shell::Launch& launch) {
+        handle_second_instance(app, launch);
     };
     options.link_schemes = manifest.desktop_schemes;
 
@@ -345,8 +346,9 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     }
     options.shortcut = std::move(*shortcut);
     options.shortcut_description = std::string(quick_title);
-    options.on_shortcut = [](shell::App& app, shell::ShortcutState state) {
-        handle_quick_shortcut(app, state);
+    options.on_shortcut = [](shell::App& app, shell::ShortcutState state,
+                             const shell::Activation& activation) {
+        handle_quick_shortcut(app, state, activation);
     };
     options.on_shortcut_refused = [](shell::App&, const std::string& why) {
         // Said once: the program runs on, and the tray and `halmo --quick-memo` still reach the

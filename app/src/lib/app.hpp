@@ -15,25 +15,31 @@ namespace halmo {
 inline constexpr std::string_view main_label = "main";
 inline constexpr std::string_view quick_label = "quick";
 
-// The start-up hook: link steps, main window, tray.
+// The start-up hook: scheme registration, main window, tray.
 shell::result<> setup_app(shell::App& app);
 
-// Registers the schemes, subscribes handle_opened_links and returns the main window's first page.
-[[nodiscard]] std::string link_steps_at_start(shell::App& app);
-void handle_second_instance(shell::App& app, const std::vector<std::string>& args,
-                            const std::string& cwd);
-void handle_opened_links(shell::App& app, const std::vector<std::string>& links);
+// Registers the link schemes with the desktop, as far as the desktop lets it.
+void register_link_schemes(shell::App& app);
+// A later launch: its launch option, or else its link routed; the main window is brought
+// forward once, with what the launch brought to take the focus.
+void handle_second_instance(shell::App& app, const shell::Launch& launch);
 
-[[nodiscard]] shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
-                                                   std::string_view url);
+// The description of one of the program's windows on url (the home route when url does not
+// parse), with the navigation policy and, in a smoke test, the load hook.
+[[nodiscard]] shell::WindowDesc describe_window(shell::App& app, std::string_view label,
+                                                std::string_view url);
 shell::result<shell::Window*> build_main_window(shell::App& app, std::string_view url);
-void show_main(shell::App& app, std::optional<std::string> route = std::nullopt);
-void toggle_quick_memo(shell::App& app);
+// Brings the main window forward, on the route when one is given; an absent one is made on the
+// route (or the home route) and shown.
+void show_main(shell::App& app, std::optional<std::string> route = std::nullopt,
+               const shell::Activation& activation = {});
+void toggle_quick_memo(shell::App& app, const shell::Activation& activation = {});
 
 void build_tray(shell::App& app);
 void handle_menu_event(shell::App& app, const std::string& id);
 void handle_tray_event(shell::App& app, const shell::TrayEvent& event);
-void handle_quick_shortcut(shell::App& app, shell::ShortcutState state);
+void handle_quick_shortcut(shell::App& app, shell::ShortcutState state,
+                           const shell::Activation& activation);
 
 // The quick-memo shortcut parsed from its text; the error is the whole start-up message,
 // headed "quick memo shortcut".

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "lib/route.hpp"
 #include "lib/service.hpp"
 
 namespace halmo {

@@ -1,5 +1,5 @@
-// Links of the program's own scheme and what a launch's arguments ask for. Pure: the
-// application acts on the answers (app.hpp).
+// What a launch's arguments ask for, and the main window's first page. Pure: the application
+// acts on the answers (app.hpp). The route of a link is route.hpp's.
 #pragma once
 
 #include <optional>
@@ -8,10 +8,6 @@
 #include <vector>
 
 namespace halmo {
-
-// The in-app route of a halmo link, or nullopt when the link is unusable.
-[[nodiscard]] std::optional<std::string> route_for_link(std::string_view link,
-                                                        std::string_view base);
 
 // What a launch asks for besides a link; only an argument list of exactly [program, option]
 // asks for anything.

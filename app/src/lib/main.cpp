@@ -5,21 +5,16 @@
 // takes seconds' worth of libraries a later launch never needs.
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "lib/startup.hpp"
 #include "lib/window_main.hpp"
 #include "shell/gtk/gtk.hpp"
 
 namespace {
-
-void complain(const std::string& line) {
-    const std::string text = line + "\n";
-    (void)std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // The window module sits at a fixed place relative to the program (beside it in a build tree,
 // in the library folder once installed), so that the two always come from the same build.
@@ -36,9 +31,9 @@ int main(int argc, char** argv) {
 
     // A later launch hands over and ends here, before anything else could fail: it needs no
     // display, no manifest and no usable HALMO_URL, only the running copy.
-    auto instance = shell::gtk::claim_instance(APP_ID, args);
+    auto instance = shell::claim_instance(APP_ID, args);
     if (!instance) {
-        complain(std::string(halmo::startup_failure) + ": " + instance.error());
+        halmo::complain(std::string(halmo::startup_failure) + ": " + instance.error());
         return halmo::startup_failure_status;
     }
     if (*instance == nullptr) {
@@ -47,7 +42,7 @@ int main(int argc, char** argv) {
     if (!shell::gtk::has_session_bus(**instance)) {
         // Without a session bus every launch becomes a running copy; say so once, since a second
         // copy may now run beside this one.
-        complain("halmo: no D-Bus session bus; single instance cannot be guaranteed");
+        halmo::complain("halmo: no D-Bus session bus; single instance cannot be guaranteed");
     }
 
     const std::filesystem::path module = window_module_path();
@@ -59,8 +54,8 @@ int main(int argc, char** argv) {
             : nullptr;
     if (window_main == nullptr) {
         const char* why = dlerror();
-        complain(std::string(halmo::startup_failure) + ": " + module.string() + ": " +
-                 (why != nullptr ? why : "no window entry"));
+        halmo::complain(std::string(halmo::startup_failure) + ": " + module.string() + ": " +
+                        (why != nullptr ? why : "no window entry"));
         return halmo::startup_failure_status;
     }
     return window_main(**instance, args);

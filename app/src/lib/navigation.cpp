@@ -24,43 +24,47 @@ bool is_google_signin_path(std::string_view path) {
     return path == exact || (path.starts_with(exact) && path.substr(exact.size()).starts_with('/'));
 }
 
+constexpr shell::NavigationVerdict proceed{.proceed = true, .open = std::nullopt};
+
+shell::NavigationVerdict cancel(std::optional<std::string> open = std::nullopt) {
+    return {.proceed = false, .open = std::move(open)};
+}
+
 }  // namespace
 
 // The rules run in a fixed order and the first that applies decides. Comparisons are exact on
 // the parser's output, which has already lower-cased schemes and http(s) hosts.
-bool allow_navigation(const web::Url& target, std::string_view base, const Opener& open) {
+shell::NavigationVerdict allow_navigation(const web::Url& target, std::string_view base) {
     // Without a service address nothing can be told apart from a foreign site, so every
     // navigation is refused rather than guessed at.
     const auto service = web::parse_url(base);
     if (!service) {
-        return false;
+        return cancel();
     }
 
     if (web::same_origin(web::origin_of(target), web::origin_of(*service))) {
         if (is_google_signin_path(target.pathname())) {
             // The target's query and fragment belong to the in-window flow and are dropped.
-            open(signin_start_route(base));
-            return false;
+            return cancel(signin_start_route(base));
         }
-        return true;
+        return proceed;
     }
 
     // The offline page and a development server on the loopback host stay in the window.
     if (target.host && (*target.host == "localhost" || *target.host == shell::asset_host) &&
         is_one_of(target.scheme, {"http", "https", asset_scheme})) {
-        return true;
+        return proceed;
     }
 
     if (is_one_of(target.scheme, {"about", "data", "blob"})) {
-        return true;
+        return proceed;
     }
     if (is_one_of(target.scheme, {"http", "https", "mailto", "tel"})) {
-        open(target.href());
-        return false;
+        return cancel(target.href());
     }
     // Files, other protocols and the program's own links are never followed from a page: a page
     // must not be able to feed the link routing.
-    return false;
+    return cancel();
 }
 
 }  // namespace halmo

@@ -1,12 +1,14 @@
+#include "lib/route.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <optional>
 #include <string>
 
-#include "lib/links.hpp"
 #include "lib/service.hpp"
 #include "web/url.hpp"
+#include "web/utf8.hpp"
 
 namespace halmo {
 namespace {
@@ -27,30 +29,6 @@ bool is_white_space(char32_t c) {
     return std::find(std::begin(white_space), std::end(white_space), c) != std::end(white_space);
 }
 
-// Reads the scalar value at text[i] and advances i. The text comes from the form decoder, which
-// has already replaced every invalid sequence, so the lead byte alone gives the length.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    char32_t c = b;
-    if (b >= 0xF0) {
-        length = 4;
-        c = b & 0x07U;
-    } else if (b >= 0xE0) {
-        length = 3;
-        c = b & 0x0FU;
-    } else if (b >= 0xC0) {
-        length = 2;
-        c = b & 0x1FU;
-    }
-    length = std::min(length, text.size() - i);
-    for (std::size_t k = 1; k < length; ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
-    }
-    i += length;
-    return c;
-}
-
 struct CutValue {
     std::string_view text;  // at most max_share_chars scalar values
     bool blank = true;      // empty or only white space
@@ -61,7 +39,8 @@ CutValue cut_share_value(std::string_view value) {
     std::size_t i = 0;
     std::size_t count = 0;
     while (i < value.size() && count < max_share_chars) {
-        if (!is_white_space(next_scalar(value, i))) {
+        // The form decoder has replaced every ill-formed sequence already.
+        if (!is_white_space(web::next_scalar(value, i))) {
             cut.blank = false;
         }
         ++count;

@@ -46,10 +46,11 @@ void FakeWindow::unminimize() {
     m_minimised = false;
 }
 
-void FakeWindow::set_focus() {
+void FakeWindow::set_focus(const Activation& activation) {
     if (m_app.attempt("focus", label())) {
         return;  // logged as failed; the window stays as it was
     }
+    m_focus_token = activation.token;
     // Like a window manager, the focus only lands on a window that can be seen; a request for a
     // hidden or minimised one is accepted and has no effect.
     if (m_visible && !m_minimised) {
@@ -73,7 +74,7 @@ bool FakeWindow::is_focused() {
     return focused();
 }
 
-void FakeWindow::on_close_requested(std::function<bool()> handler) {
+void FakeWindow::on_close_requested(std::function<CloseAnswer()> handler) {
     m_on_close = std::move(handler);
 }
 
@@ -144,20 +145,26 @@ result<Window*> FakeApp::create_window_impl(WindowDesc desc) {
         return std::unexpected(failure_text("create", label));
     }
     auto window = std::make_unique<FakeWindow>(*this, std::move(desc));
-    // A window created visible comes up in front with the focus, as on a desktop; one created
-    // hidden waits for show().
-    if (window->m_desc.visible) {
-        window->m_visible = true;
-        m_focused = label;
-    }
     FakeWindow* created = window.get();
     m_windows.emplace(label, std::move(window));
     return created;
 }
 
-result<> FakeApp::restore_state(Window& window) {
+void FakeApp::present_new_impl(Window& window) {
+    // A window created visible comes up in front with the focus, as on a desktop; one created
+    // hidden waits for show().
+    FakeWindow& own = existing(window.label());
+    own.m_visible = true;
+    own.m_focus_token = own.m_desc.activation.token;
+    m_focused = own.label();
+}
+
+result<> FakeApp::restore_state_impl(Window& window, const WindowState* recorded) {
     if (attempt("restore", window.label())) {
         return std::unexpected(failure_text("restore", window.label()));
+    }
+    if (recorded != nullptr) {
+        existing(window.label()).m_restored = *recorded;
     }
     return {};
 }
@@ -244,8 +251,8 @@ bool FakeApp::request_close(std::string_view label) {
     FakeWindow& window = existing(label);
     if (window.m_on_close) {
         // Run a copy: the handler may replace itself while it runs.
-        const std::function<bool()> handler = window.m_on_close;
-        if (handler()) {
+        const std::function<CloseAnswer()> handler = window.m_on_close;
+        if (handler() == CloseAnswer::keep_open) {
             return false;
         }
     }
@@ -263,14 +270,16 @@ bool FakeApp::navigate_by_page(std::string_view label, std::string_view url) {
     if (!target) {
         throw std::logic_error("fake: not a URL: " + std::string(url));
     }
-    const bool allowed = !window.m_desc.navigation_hook ||
-                         window.m_desc.navigation_hook(*target, [this](std::string_view external) {
-                             (void)open_external(external);
-                         });
-    if (allowed) {
+    const NavigationVerdict verdict = window.m_desc.navigation_hook
+                                          ? window.m_desc.navigation_hook(*target)
+                                          : NavigationVerdict{};
+    if (verdict.open) {
+        (void)open_external(*verdict.open);
+    }
+    if (verdict.proceed) {
         window.m_url = target->href();
     }
-    return allowed;
+    return verdict.proceed;
 }
 
 void FakeApp::finish_load(std::string_view label) {
@@ -315,20 +324,26 @@ void FakeApp::answer_pick(result<std::optional<std::string>> answer) {
 }
 
 result<> FakeApp::start(const std::vector<std::string>& args) {
+    if (const auto dir = config_dir()) {
+        load_window_states_from(*dir / m_options.window_state_file);
+    }
     take_launch_args(args);
     return start_up(m_options.setup);
 }
 
-void FakeApp::launch_again(const std::vector<std::string>& args, const std::string& cwd) {
+void FakeApp::launch_again(const std::vector<std::string>& args, const std::string& cwd,
+                           const Activation& activation) {
     if (!m_options.on_second_instance) {
         return;
     }
-    take_hand_over([this, args, cwd] { m_options.on_second_instance(*this, args, cwd); });
+    take_hand_over([this, launch = Launch{args, cwd, activation}] {
+        m_options.on_second_instance(*this, launch);
+    });
 }
 
-void FakeApp::press_shortcut(ShortcutState state) {
+void FakeApp::press_shortcut(ShortcutState state, const Activation& activation) {
     if (m_options.on_shortcut) {
-        m_options.on_shortcut(*this, state);
+        m_options.on_shortcut(*this, state, activation);
     }
 }
 

@@ -37,12 +37,12 @@ public:
     void show() override;
     void hide() override;
     void unminimize() override;
-    void set_focus() override;
+    void set_focus(const Activation& activation) override;
     void navigate(const web::Url& url) override;
     [[nodiscard]] bool is_visible() override;
     [[nodiscard]] bool is_focused() override;
     [[nodiscard]] std::string current_url() override { return m_url; }
-    void on_close_requested(std::function<bool()> handler) override;
+    void on_close_requested(std::function<CloseAnswer()> handler) override;
 
     // The description the window was created from, hooks included.
     [[nodiscard]] const WindowDesc& desc() const { return m_desc; }
@@ -52,6 +52,10 @@ public:
     [[nodiscard]] bool focused() const;
     [[nodiscard]] const std::string& url() const { return m_url; }
     [[nodiscard]] bool has_close_handler() const { return static_cast<bool>(m_on_close); }
+    // The window-state record last applied to the window, if any.
+    [[nodiscard]] const std::optional<WindowState>& restored() const { return m_restored; }
+    // The activation token of the last request for the focus (empty: none came with it).
+    [[nodiscard]] const std::string& focus_token() const { return m_focus_token; }
 
 private:
     friend class FakeApp;
@@ -61,7 +65,9 @@ private:
     std::string m_url;
     bool m_visible = false;
     bool m_minimised = false;
-    std::function<bool()> m_on_close;
+    std::string m_focus_token;
+    std::optional<WindowState> m_restored;
+    std::function<CloseAnswer()> m_on_close;
 };
 
 class FakeApp final : public App {
@@ -75,7 +81,6 @@ public:
     ~FakeApp() override;
 
     [[nodiscard]] Window* window(std::string_view label) override;
-    result<> restore_state(Window& window) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -135,19 +140,23 @@ public:
     void answer_pick(result<std::optional<std::string>> answer);
 
     // Plays of the whole backend (FakeApp(Options)).
-    // A first launch with this command line: the deep-link facility takes the link from it
-    // without announcing, then the start-up hook runs. Returns the hook's result.
+    // A first launch with this command line: the window-state file is read from the
+    // configuration folder (when there is one), the deep-link facility takes the link from the
+    // command line, then the start-up hook runs. Returns the hook's result.
     result<> start(const std::vector<std::string>& args);
     // A later launch hands its command line to this copy. Before start(), it waits, as on a
     // desktop, until start-up has run.
-    void launch_again(const std::vector<std::string>& args, const std::string& cwd = "/");
-    void press_shortcut(ShortcutState state);
+    void launch_again(const std::vector<std::string>& args, const std::string& cwd = "/",
+                      const Activation& activation = {});
+    void press_shortcut(ShortcutState state, const Activation& activation = {});
     // A page's command call through the bridge: policy first, then the command set.
     void call_command(const CommandCall& call, Reply reply);
     [[nodiscard]] const Options& options() const { return m_options; }
 
 protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
+    void present_new_impl(Window& window) override;
+    result<> restore_state_impl(Window& window, const WindowState* recorded) override;
 
 private:
     friend class FakeWindow;

@@ -7,8 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -164,29 +162,21 @@ Window* GtkShellApp::window(std::string_view label) {
 }
 
 result<Window*> GtkShellApp::create_window_impl(WindowDesc desc) {
-    const bool visible = desc.visible;
     auto window =
         std::make_unique<GtkShellWindow>(*this, std::move(desc), m_context.get(), m_content.get());
     GtkShellWindow* created = window.get();
     m_windows.emplace(created->label(), std::move(window));
-    if (visible) {
-        // The recorded state goes on before the first map, so the window never shows at its
-        // default place first.
-        if (const auto it = m_states.find(created->label()); it != m_states.end()) {
-            created->apply_state(it->second);
-        }
-        created->present_new();
-    }
     return created;
 }
 
-result<> GtkShellApp::restore_state(Window& window) {
-    auto* own = dynamic_cast<GtkShellWindow*>(&window);
-    if (own == nullptr || this->window(window.label()) != own) {
-        return std::unexpected("the window does not belong to this application");
-    }
-    if (const auto it = m_states.find(window.label()); it != m_states.end()) {
-        own->apply_state(it->second);
+void GtkShellApp::present_new_impl(Window& window) {
+    static_cast<GtkShellWindow&>(window).present_new();
+}
+
+result<> GtkShellApp::restore_state_impl(Window& window, const WindowState* recorded) {
+    // Every window of this application is one of ours (App::restore_state asked).
+    if (recorded != nullptr) {
+        static_cast<GtkShellWindow&>(window).apply_state(*recorded);
     }
     return {};
 }
@@ -335,13 +325,7 @@ void GtkShellApp::load_window_states() {
     if (!dir) {
         return;
     }
-    std::ifstream file(*dir / m_options.window_state_file, std::ios::binary);
-    if (!file) {
-        return;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    m_states = parse_window_states(text);
+    load_window_states_from(*dir / m_options.window_state_file);
 }
 
 void GtkShellApp::window_hidden() {
@@ -397,15 +381,14 @@ void GtkShellApp::save_window_states() {
         return;  // the program never came up; the file keeps what the last run recorded
     }
     for (auto& [label, window] : m_windows) {
-        m_states[label] = window->snapshot();
+        record_state(label, window->snapshot());
     }
     const auto dir = config_dir();
     if (!dir) {
         return;
     }
     // The program is ending and has no one to tell; the previous file stays as it was.
-    (void)base::replace_file(*dir / m_options.window_state_file, serialize_window_states(m_states),
-                             0600);
+    (void)base::replace_file(*dir / m_options.window_state_file, window_states_text(), 0600);
 }
 
 result<> GtkShellApp::grab_shortcut() {
@@ -421,9 +404,7 @@ result<> GtkShellApp::grab_shortcut() {
             [this](ShortcutState state, const std::string& token) {
                 // The portal's activation token lets a window shown by the handler take the
                 // focus.
-                m_startup_id = token;
-                shortcut_event(state);
-                m_startup_id.clear();
+                shortcut_event(state, Activation{.token = token, .user_time = 0});
             },
             [this](const std::string& why) {
                 if (m_options.on_shortcut_refused) {
@@ -437,9 +418,7 @@ result<> GtkShellApp::grab_shortcut() {
         X11Hotkey::grab(*m_options.shortcut, [this](ShortcutState state, std::uint32_t x_time) {
             // The key press is the user event that a window shown
             // by the handler may take the focus with.
-            m_user_time = x_time;
-            shortcut_event(state);
-            m_user_time = 0;
+            shortcut_event(state, Activation{.token = {}, .user_time = x_time});
         });
     if (!grabbed) {
         return std::unexpected(grabbed.error());
@@ -448,10 +427,10 @@ result<> GtkShellApp::grab_shortcut() {
     return {};
 }
 
-void GtkShellApp::shortcut_event(ShortcutState state) {
+void GtkShellApp::shortcut_event(ShortcutState state, const Activation& activation) {
     if (m_options.on_shortcut) {
         const auto handler = m_options.on_shortcut;
-        handler(*this, state);
+        handler(*this, state, activation);
     }
 }
 
@@ -478,13 +457,17 @@ void GtkShellApp::second_instance(const HandOver& hand_over) {
     if (!m_options.on_second_instance) {
         return;
     }
-    take_hand_over([this, hand_over] {
-        // What the launch got from the desktop lets a window it brings forward take the focus.
-        m_startup_id =
-            !hand_over.activation_token.empty() ? hand_over.activation_token : hand_over.startup_id;
+    // What the launch got from the desktop lets a window it brings forward take the focus.
+    Launch launch{
+        .args = hand_over.args,
+        .cwd = hand_over.cwd,
+        .activation = {.token = !hand_over.activation_token.empty() ? hand_over.activation_token
+                                                                    : hand_over.startup_id,
+                       .user_time = 0},
+    };
+    take_hand_over([this, launch = std::move(launch)] {
         const auto handler = m_options.on_second_instance;
-        handler(*this, hand_over.args, hand_over.cwd);
-        m_startup_id.clear();
+        handler(*this, launch);
     });
 }
 
@@ -521,9 +504,14 @@ void GtkShellApp::window_destroyed(GtkShellWindow& window) {
     if (it == m_windows.end() || it->second.get() != &window) {
         return;
     }
-    m_states[window.label()] = window.snapshot();
+    record_state(window.label(), window.snapshot());
     m_windows.erase(it);
 }
+
+}  // namespace shell::gtk
+
+namespace shell {
+using namespace gtk;  // NOLINT(google-build-using-namespace): the backend's application above
 
 std::expected<int, StartupError> run(Instance& instance, Options options,
                                      const std::vector<std::string>& args) {
@@ -562,4 +550,4 @@ std::expected<int, StartupError> run(Instance& instance, Options options,
     return app.exit_code();
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

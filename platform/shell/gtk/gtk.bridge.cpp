@@ -1,10 +1,7 @@
 #include "gtk.bridge.hpp"
 
-#include <glib.h>
-
 #include "base/json.hpp"
 #include "gtk.events_script.hpp"
-#include "gtk.gobject.hpp"
 #include "shell/page_events.hpp"
 #include "web/utf8.hpp"
 
@@ -87,30 +84,6 @@ constexpr std::string_view script = R"js({
 
 }  // namespace
 
-std::string asset_origin(std::string_view asset_scheme) {
-    return std::string(asset_scheme) + "://" + std::string(asset_host);
-}
-
-CommandCall make_command_call(std::string_view path, std::optional<std::string_view> origin_header,
-                              std::string_view body, std::string window_label,
-                              std::string_view local_origin) {
-    CommandCall call;
-    if (path.starts_with('/')) {
-        path.remove_prefix(1);
-    }
-    // A name with a broken escape, or one that decodes to a NUL, names no command: it stays
-    // empty and the policy refuses it.
-    const std::string encoded(path);
-    if (const gchar_ptr decoded(g_uri_unescape_string(encoded.c_str(), nullptr)); decoded) {
-        call.command = decoded.get();
-    }
-    call.args_json = body.empty() ? std::string("{}") : std::string(body);
-    call.window_label = std::move(window_label);
-    call.origin = origin_header && !origin_header->empty() ? std::string(*origin_header) : "null";
-    call.local = call.origin == local_origin;
-    return call;
-}
-
 std::string json_string(std::string_view text) {
     if (web::is_valid_utf8(text)) return base::json_string(text);
     return base::json_string(web::to_utf8_lossy(text));
@@ -118,8 +91,7 @@ std::string json_string(std::string_view text) {
 
 std::string bridge_script(std::string_view ipc_scheme, std::string_view page_global) {
     // The two names go in as JavaScript string literals (JSON's are), whatever they hold.
-    const std::string url =
-        json_string(std::string(ipc_scheme) + "://" + std::string(asset_host) + "/");
+    const std::string url = json_string(bridge_prefix(ipc_scheme));
     const std::string global = json_string(page_global);
     return "((BRIDGE_URL, PAGE_GLOBAL, EVENTS_COMMAND, EVENTS) => " + std::string(script) + ")(" +
            url + ", " + global + ", " + json_string(events_command) + ", " +

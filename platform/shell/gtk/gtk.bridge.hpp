@@ -1,26 +1,20 @@
-// The command bridge's wire format, apart from WebKit: how a request to the bridge scheme becomes
-// a CommandCall and how answers are written.
+// The command bridge's wire format, apart from WebKit: the page's script and how answers are
+// written.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 
 namespace shell::gtk {
 
-// The serialised origin of the shell's own pages; only frames of this origin are local.
-[[nodiscard]] std::string asset_origin(std::string_view asset_scheme);
-
-// Builds the call from the request: the command is the percent-decoded path after its leading
-// "/", the arguments are the body ("{}" when there is none), and the origin is the engine's
-// Origin header, "null" when the header is missing. Only the exact local origin (asset_origin)
-// is local; an opaque origin never is.
-[[nodiscard]] CommandCall make_command_call(std::string_view path,
-                                            std::optional<std::string_view> origin_header,
-                                            std::string_view body, std::string window_label,
-                                            std::string_view local_origin);
+// The bridge's admission is the shell's own (shell/bridge.hpp); the backend and its tests use it
+// under these names.
+using shell::asset_origin;
+using shell::make_command_call;
 
 // A text as a JSON string, the form in which an error reaches the page. Bytes that are not
 // UTF-8 become U+FFFD rather than failing the answer.

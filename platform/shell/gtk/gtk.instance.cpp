@@ -48,7 +48,7 @@ struct Pending {
 };
 
 // What the GObject below carries of C++: the receiver and the hand-overs waiting for one.
-struct State {
+struct Receiving {
     Instance::Receiver receiver;
     std::deque<Pending> pending;
     guint registration = 0;
@@ -58,7 +58,7 @@ struct State {
 
 struct LaunchApplication {
     GApplication parent;
-    State* state;
+    Receiving* state;
 };
 struct LaunchApplicationClass {
     GApplicationClass parent_class;
@@ -74,29 +74,29 @@ HandOver read_hand_over(GVariant* parameters) {
     HandOver hand_over;
     gchar** raw_args = nullptr;
     gchar* raw_cwd = nullptr;
-    GVariant* platform_data = nullptr;
-    g_variant_get(parameters, "(^aay^ay@a{sv})", &raw_args, &raw_cwd, &platform_data);
+    GVariant* raw_platform_data = nullptr;
+    g_variant_get(parameters, "(^aay^ay@a{sv})", &raw_args, &raw_cwd, &raw_platform_data);
     const gstrv_ptr args(raw_args);
     const gchar_ptr cwd(raw_cwd);
+    const gvariant_ptr platform_data(raw_platform_data);
     for (gchar** arg = args.get(); arg != nullptr && *arg != nullptr; ++arg) {
         hand_over.args.emplace_back(*arg);
     }
     hand_over.cwd = cwd != nullptr ? cwd.get() : "";
     const char* token = nullptr;
-    if (g_variant_lookup(platform_data, token_key, "&s", &token) != FALSE) {
+    if (g_variant_lookup(platform_data.get(), token_key, "&s", &token) != FALSE) {
         hand_over.activation_token = token;
     }
     const char* startup_id = nullptr;
-    if (g_variant_lookup(platform_data, startup_id_key, "&s", &startup_id) != FALSE) {
+    if (g_variant_lookup(platform_data.get(), startup_id_key, "&s", &startup_id) != FALSE) {
         hand_over.startup_id = startup_id;
     }
-    g_variant_unref(platform_data);
     return hand_over;
 }
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    State& state = *self_of(data)->state;
+    Receiving& state = *self_of(data)->state;
     if (g_strcmp0(method, method_name) != 0) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                               "no method %s", method);
@@ -117,20 +117,19 @@ const GDBusInterfaceVTable vtable{&on_method_call, nullptr, nullptr, {}};
 
 gboolean dbus_register(GApplication* application, GDBusConnection* connection, const gchar* path,
                        GError** error) {
-    State& state = *self_of(application)->state;
+    Receiving& state = *self_of(application)->state;
     const std::string xml = introspection_xml(g_application_get_application_id(application));
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), error);
+    const gnodeinfo_ptr node(g_dbus_node_info_new_for_xml(xml.c_str(), error));
     if (node == nullptr) {
         return FALSE;
     }
     state.registration = g_dbus_connection_register_object(connection, path, node->interfaces[0],
                                                            &vtable, application, nullptr, error);
-    g_dbus_node_info_unref(node);
     return state.registration != 0 ? TRUE : FALSE;
 }
 
 void dbus_unregister(GApplication* application, GDBusConnection* connection, const gchar*) {
-    State& state = *self_of(application)->state;
+    Receiving& state = *self_of(application)->state;
     if (state.registration != 0) {
         g_dbus_connection_unregister_object(connection, state.registration);
         state.registration = 0;
@@ -138,7 +137,7 @@ void dbus_unregister(GApplication* application, GDBusConnection* connection, con
 }
 
 void finalize(GObject* object) {
-    State* state = self_of(object)->state;
+    Receiving* state = self_of(object)->state;
     // A launch still waiting is told that this copy ended without taking it.
     for (Pending& pending : state->pending) {
         g_dbus_method_invocation_return_error(pending.invocation, G_IO_ERROR, G_IO_ERROR_CANCELLED,
@@ -157,7 +156,7 @@ gboolean local_command_line(GApplication* application, gchar*** arguments, int* 
 }
 
 void instance_init(GTypeInstance* instance, gpointer) {
-    self_of(instance)->state = new State;
+    self_of(instance)->state = new Receiving;
 }
 
 void class_init(gpointer klass, gpointer) {
@@ -203,14 +202,13 @@ std::expected<void, std::string> send(GApplication* application, std::string_vie
                                          g_variant_builder_end(&platform));
     const std::string app(app_id);
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    const gvariant_ptr reply(g_dbus_connection_call_sync(
         bus, app.c_str(), object_path(app_id).c_str(), interface_name(app_id).c_str(), method_name,
-        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, hand_over_timeout_ms, nullptr, &raw);
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, hand_over_timeout_ms, nullptr, &raw));
     const gerror_ptr error(raw);
     if (reply == nullptr) {
         return std::unexpected(error_text(error, "the running copy did not take the launch"));
     }
-    g_variant_unref(reply);
     return {};
 }
 
@@ -230,6 +228,11 @@ HandOver hand_over_of_this_launch(const std::vector<std::string>& args) {
     }
     return hand_over;
 }
+
+}  // namespace shell::gtk
+
+namespace shell {
+using namespace gtk;  // NOLINT(google-build-using-namespace): the backend's helpers above
 
 std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_id,
                                                           const std::vector<std::string>& args) {
@@ -257,7 +260,7 @@ std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_i
     return InstanceHandle();
 }
 
-bool has_session_bus(const Instance& instance) {
+bool gtk::has_session_bus(const Instance& instance) {
     return instance.has_bus();
 }
 
@@ -287,7 +290,7 @@ bool Instance::has_bus() const {
 }
 
 void Instance::set_receiver(Receiver receiver) {
-    State& state = *self_of(m_application.get())->state;
+    Receiving& state = *self_of(m_application.get())->state;
     state.receiver = std::move(receiver);
     while (state.receiver && !state.pending.empty()) {
         Pending next = std::move(state.pending.front());
@@ -298,4 +301,4 @@ void Instance::set_receiver(Receiver receiver) {
     }
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -25,12 +25,16 @@ struct HandOver {
     std::string startup_id;        // DESKTOP_STARTUP_ID (X11 start-up notification), else empty
 };
 
-// The running copy's claim on the application identifier (see claim_instance in gtk.hpp).
+}  // namespace shell::gtk
+
+namespace shell {
+
+// The running copy's claim on the application identifier (see claim_instance in backend.hpp).
 class Instance {
 public:
-    using Receiver = std::function<void(const HandOver&)>;
+    using Receiver = std::function<void(const gtk::HandOver&)>;
 
-    explicit Instance(gobject_ptr<GApplication> application)
+    explicit Instance(gtk::gobject_ptr<GApplication> application)
         : m_application(std::move(application)) {}
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -46,9 +50,13 @@ public:
     void set_receiver(Receiver receiver);
 
 private:
-    gobject_ptr<GApplication> m_application;
+    gtk::gobject_ptr<GApplication> m_application;
     bool m_ran = false;
 };
+
+}  // namespace shell
+
+namespace shell::gtk {
 
 // Reads the hand-over of this launch from its arguments and environment.
 [[nodiscard]] HandOver hand_over_of_this_launch(const std::vector<std::string>& args);

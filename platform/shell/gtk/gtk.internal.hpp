@@ -61,12 +61,12 @@ public:
     void show() override;
     void hide() override;
     void unminimize() override;
-    void set_focus() override;
+    void set_focus(const Activation& activation) override;
     void navigate(const web::Url& url) override;
     [[nodiscard]] bool is_visible() override;
     [[nodiscard]] bool is_focused() override;
     [[nodiscard]] std::string current_url() override;
-    void on_close_requested(std::function<bool()> handler) override;
+    void on_close_requested(std::function<CloseAnswer()> handler) override;
 
     // Applies a recorded state before the window maps (or again, later).
     void apply_state(const WindowState& state);
@@ -142,7 +142,7 @@ private:
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;      // owned by the window
     std::unique_ptr<FindBar> m_find_bar;  // with the page tools only
-    std::function<bool()> m_close_handler;
+    std::function<CloseAnswer()> m_close_handler;
     guint m_key_snooper = 0;
     bool m_destroyed = false;
     bool m_load_failed = false;
@@ -163,7 +163,6 @@ public:
     ~GtkShellApp() override;
 
     [[nodiscard]] Window* window(std::string_view label) override;
-    result<> restore_state(Window& window) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -177,6 +176,7 @@ public:
 
     // Start-up steps, in the order run() takes them.
     using App::take_launch_args;
+    // Reads the window-state file from the configuration folder.
     void load_window_states();
     void load_zoom_levels();
     [[nodiscard]] result<> grab_shortcut();
@@ -196,12 +196,8 @@ public:
     // For the windows and the bridge.
     [[nodiscard]] const Options& options() const { return m_options; }
     [[nodiscard]] FrameOnlyRules& frame_only() { return *m_frame_only; }
-    // The activation token or start-up id of the later launch being handled now, or empty.
-    [[nodiscard]] const std::string& startup_id() const { return m_startup_id; }
     [[nodiscard]] GtkShellWindow* window_for_view(WebKitWebView* view);
     void window_destroyed(GtkShellWindow& window);
-    // The X server time of the user event being handled now (the shortcut's key press), or 0.
-    [[nodiscard]] std::uint32_t user_time() const { return m_user_time; }
     // Shows a desktop notification; a click on it opens the folder when one is given.
     void notify(const std::string& title, const std::string& body,
                 const std::optional<std::string>& folder_uri);
@@ -215,6 +211,8 @@ public:
 
 protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
+    void present_new_impl(Window& window) override;
+    result<> restore_state_impl(Window& window, const WindowState* recorded) override;
 
 private:
     [[nodiscard]] std::filesystem::path state_file_path();
@@ -227,7 +225,7 @@ private:
     void release_hidden_memory();
 
     [[nodiscard]] GtkWindow* active_window() const;
-    void shortcut_event(ShortcutState state);
+    void shortcut_event(ShortcutState state, const Activation& activation);
 
     Options m_options;
     // Worked out at the first ask, as every vault command asks; GLib keeps the user's
@@ -242,24 +240,20 @@ private:
     std::unique_ptr<FrameOnlyRules> m_frame_only;  // rules of m_content
     gobject_ptr<GdkPixbuf> m_icon;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
-    WindowStates m_states;
     ZoomLevels m_zoom;
     std::unique_ptr<X11Hotkey> m_hotkey;
     std::unique_ptr<PortalShortcut> m_portal_shortcut;
     std::unique_ptr<SniTray> m_tray;
     std::unique_ptr<ColorScheme> m_color_scheme;
-    std::uint32_t m_user_time = 0;
     guint m_save_source = 0;
     guint m_release_source = 0;
     // How long every window must have been hidden before memory is given back: a window put away
     // and brought back at once should find everything as it was.
     static constexpr guint release_after_hidden_s = 30;
     unsigned m_notices = 0;
-    std::string m_startup_id;
     int m_exit_code = 0;
     bool m_ready = false;
     bool m_exiting = false;
-    bool m_states_saved = false;
     std::optional<std::string> m_setup_error;
 };
 

@@ -1,7 +1,5 @@
 #include "gtk.scheme.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "gtk.bridge.hpp"
@@ -89,7 +87,6 @@ SchemeServer::SchemeServer(App& app, const Options& options,
     : m_app(app),
       m_options(options),
       m_label_of(std::move(label_of)),
-      m_bridge_prefix(options.names.ipc_scheme + "://" + std::string(asset_host) + "/"),
       m_events(options.page_events, options.allowed) {}
 
 void SchemeServer::serve(WebKitWebContext* context, WebKitUserContentManager* content) {
@@ -116,11 +113,10 @@ void SchemeServer::serve(WebKitWebContext* context, WebKitUserContentManager* co
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc.c_str());
 
     const std::string script = bridge_script(ipc, m_options.names.page_global);
-    WebKitUserScript* user_script =
+    const user_script_ptr user_script(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, user_script.get());
 }
 
 void SchemeServer::handle_asset(WebKitURISchemeRequest* request) {
@@ -137,49 +133,48 @@ void SchemeServer::handle_asset(WebKitURISchemeRequest* request) {
 }
 
 void SchemeServer::handle_ipc(WebKitURISchemeRequest* request) {
+    // What WebKit says of the request, in the bridge's own terms; the admission is the shell's.
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin =
         headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    const std::optional<std::string_view> origin_header =
-        origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt;
-    std::string label = m_label_of(webkit_uri_scheme_request_get_web_view(request));
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     const std::string body = read_body(request);
-    const CommandCall call =
-        make_command_call(path != nullptr ? path : "", origin_header, body, std::move(label),
-                          asset_origin(m_options.names.asset_scheme));
-    const std::string allow_origin = call.origin;
+    BridgeAdmission admission = admit_bridge_call(
+        {
+            .method = method != nullptr ? method : "",
+            .address = uri != nullptr ? uri : "",
+            .path = path != nullptr ? path : "",
+            .origin = origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt,
+            .window_label = m_label_of(webkit_uri_scheme_request_get_web_view(request)),
+            .body = body,
+        },
+        m_options);
+    const std::string allow_origin = admission.call.origin;
 
-    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method == nullptr || std::strcmp(method, "POST") != 0) {
-        respond(request, status_bad_method, json_type, json_string(not_allowed_text),
-                &allow_origin);
-        return;
-    }
-    // WebKit hands the address over in its canonical form, so it is compared as text: another
-    // host, a port or user information make it some other address, not the bridge.
-    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    const bool on_bridge_host =
-        uri != nullptr && std::string_view(uri).starts_with(m_bridge_prefix);
-    if (on_bridge_host && call.command == events_command) {
-        PendingCall pending(request, allow_origin);
-        m_events.poll(call, [&pending](result<std::string> answer) { pending.finish(answer); });
-        return;
-    }
-    const auto& commands = m_options.commands;
-    // The access policy decides before anything else runs, on what the engine says about the
-    // calling frame; only then is the command looked up.
-    const bool allowed =
-        on_bridge_host && m_options.allowed && m_options.allowed(call) &&
-        std::find(commands.begin(), commands.end(), call.command) != commands.end() &&
-        m_options.invoke;
-    if (!allowed) {
-        respond(request, status_refused, json_type, json_string(not_allowed_text), &allow_origin);
-        return;
+    switch (admission.verdict) {
+        case BridgeAdmission::Verdict::bad_method:
+            respond(request, status_bad_method, json_type, json_string(not_allowed_text),
+                    &allow_origin);
+            return;
+        case BridgeAdmission::Verdict::refused:
+            respond(request, status_refused, json_type, json_string(not_allowed_text),
+                    &allow_origin);
+            return;
+        case BridgeAdmission::Verdict::events: {
+            PendingCall pending(request, allow_origin);
+            m_events.poll(admission.call,
+                          [&pending](result<std::string> answer) { pending.finish(answer); });
+            return;
+        }
+        case BridgeAdmission::Verdict::invoke:
+            break;
     }
     auto pending = std::make_shared<PendingCall>(request, allow_origin);
     const auto invoke = m_options.invoke;
-    invoke(m_app, call, [pending](result<std::string> answer) { pending->finish(answer); });
+    invoke(m_app, admission.call,
+           [pending](result<std::string> answer) { pending->finish(answer); });
 }
 
 }  // namespace shell::gtk

@@ -36,7 +36,6 @@ private:
     App& m_app;
     const Options& m_options;
     std::function<std::string(WebKitWebView*)> m_label_of;
-    std::string m_bridge_prefix;  // "<ipc scheme>://<asset host>/", what every call starts with
     PageEventHub m_events;
 };
 

@@ -11,6 +11,12 @@
 
 namespace shell::gtk {
 
+// A user script's one reference (user scripts are boxed, not GObjects).
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const noexcept { webkit_user_script_unref(script); }
+};
+using user_script_ptr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
 // The script that watches for the first text field to take the focus in a frame, in an isolated
 // world of its own: pages neither see it nor can post its message. It posts once per frame,
 // naming nothing, to the handler `handler_name`.
@@ -37,15 +43,9 @@ private:
                            SpellChecking* self);
     void stop_watching();
 
-    struct ScriptUnref {
-        void operator()(WebKitUserScript* script) const noexcept {
-            webkit_user_script_unref(script);
-        }
-    };
-
     gobject_ptr<WebKitWebContext> m_context;
     gobject_ptr<WebKitUserContentManager> m_content;
-    std::unique_ptr<WebKitUserScript, ScriptUnref> m_script;
+    user_script_ptr m_script;
     gulong m_handler = 0;
     bool m_enabled = false;
 };

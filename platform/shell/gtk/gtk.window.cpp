@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "gtk.context_menu.hpp"
 #include "gtk.internal.hpp"
@@ -146,13 +147,13 @@ void GtkShellWindow::unminimize() {
     gtk_window_deiconify(m_window);
 }
 
-void GtkShellWindow::set_focus() {
+void GtkShellWindow::set_focus(const Activation& activation) {
     // Window managers refuse to move the focus on a request older than the user's last input
     // elsewhere. The time of the gesture that asked for this window is the honest stamp; when
     // none is known (a tray click arrives over D-Bus, a second launch from a terminal), the
     // server's current time stands for "now", since every caller acts on a user's request.
-    std::uint32_t time = m_app.user_time();
-    if (const std::string& startup_id = m_app.startup_id(); !startup_id.empty()) {
+    std::uint32_t time = activation.user_time;
+    if (const std::string& startup_id = activation.token; !startup_id.empty()) {
         // A later launch's start-up id (X11) or activation token (Wayland) is the desktop's
         // permission to take the focus; handing it on also ends the launch's busy cursor.
         gtk_widget_realize(as<GtkWidget>(m_window));
@@ -197,13 +198,14 @@ std::string GtkShellWindow::current_url() {
     return uri != nullptr ? std::string(uri) : std::string();
 }
 
-void GtkShellWindow::on_close_requested(std::function<bool()> handler) {
+void GtkShellWindow::on_close_requested(std::function<CloseAnswer()> handler) {
     m_close_handler = std::move(handler);
 }
 
 void GtkShellWindow::present_new() {
     show();
-    set_focus();
+    // What the window's creator was asked with is spent on this first focus.
+    set_focus(std::exchange(m_desc.activation, {}));
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, GtkShellWindow* self) {
@@ -212,7 +214,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, GtkShellWindow* self) 
         return FALSE;
     }
     const auto handler = window->m_close_handler;
-    return handler() ? TRUE : FALSE;
+    return handler() == CloseAnswer::keep_open ? TRUE : FALSE;
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, GtkShellWindow* self) {

@@ -42,7 +42,7 @@ std::string request_path(GDBusConnection* bus, const std::string& token) {
 
 }  // namespace
 
-struct PortalShortcut::State : std::enable_shared_from_this<State> {
+struct PortalShortcut::Session : std::enable_shared_from_this<Session> {
     GDBusConnection* bus = nullptr;  // the application's connection, which outlives this
     std::string app_id;
     std::string trigger;
@@ -57,7 +57,7 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
     bool down = false;
     bool finished = false;  // refused, or gone
 
-    ~State() {
+    ~Session() {
         for (const guint id :
              {response_subscription, activated_subscription, deactivated_subscription}) {
             if (id != 0) {
@@ -86,11 +86,11 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
     // to before the call: the bus handles one connection's messages in order, so the match rule
     // is in place before the portal sees the call, and the answer cannot arrive unheard.
     void request(const char* method, GVariant* parameters, const std::string& token,
-                 void (State::*on_response)(guint32, GVariant*)) {
+                 void (Session::*on_response)(guint32, GVariant*)) {
         const std::string path = request_path(bus, token);
         struct Context {
-            std::weak_ptr<State> state;
-            void (State::*on_response)(guint32, GVariant*);
+            std::weak_ptr<Session> state;
+            void (Session::*on_response)(guint32, GVariant*);
         };
         auto* context = new Context{weak_from_this(), on_response};
         response_subscription = g_dbus_connection_signal_subscribe(
@@ -104,35 +104,34 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
                     return;
                 }
                 guint32 response = 2;
-                GVariant* results = nullptr;
-                g_variant_get(signal, "(u@a{sv})", &response, &results);
+                GVariant* raw_results = nullptr;
+                g_variant_get(signal, "(u@a{sv})", &response, &raw_results);
+                const gvariant_ptr results(raw_results);
                 const auto next = heard->on_response;
                 g_dbus_connection_signal_unsubscribe(state->bus, state->response_subscription);
                 state->response_subscription = 0;  // the context is freed with it
-                ((*state).*next)(response, results);
-                g_variant_unref(results);
+                ((*state).*next)(response, results.get());
             },
             context, [](gpointer data) { delete static_cast<Context*>(data); });
         g_dbus_connection_call(
             bus, portal_name, portal_path, shortcuts_interface, method, parameters,
             G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                const std::unique_ptr<std::weak_ptr<State>> owner(
-                    static_cast<std::weak_ptr<State>*>(data));
+                const std::unique_ptr<std::weak_ptr<Session>> owner(
+                    static_cast<std::weak_ptr<Session>*>(data));
                 GError* raw = nullptr;
-                GVariant* reply =
-                    g_dbus_connection_call_finish(as<GDBusConnection>(source), result, &raw);
+                const gvariant_ptr reply(
+                    g_dbus_connection_call_finish(as<GDBusConnection>(source), result, &raw));
                 const gerror_ptr error(raw);
                 const auto state = owner->lock();
                 if (reply != nullptr) {
-                    g_variant_unref(reply);
                     return;
                 }
                 if (state) {
                     state->refuse(error_text(error, "the shortcut portal did not answer"));
                 }
             },
-            new std::weak_ptr<State>(weak_from_this()));
+            new std::weak_ptr<Session>(weak_from_this()));
     }
 
     void start() {
@@ -145,18 +144,16 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
                           g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
             nullptr, G_DBUS_CALL_FLAGS_NONE, probe_timeout_ms, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                const std::unique_ptr<std::weak_ptr<State>> owner(
-                    static_cast<std::weak_ptr<State>*>(data));
-                GVariant* reply =
-                    g_dbus_connection_call_finish(as<GDBusConnection>(source), result, nullptr);
-                if (reply != nullptr) {
-                    g_variant_unref(reply);
-                }
+                const std::unique_ptr<std::weak_ptr<Session>> owner(
+                    static_cast<std::weak_ptr<Session>*>(data));
+                // Only whether the portal answered matters, and not even that much.
+                (void)gvariant_ptr(
+                    g_dbus_connection_call_finish(as<GDBusConnection>(source), result, nullptr));
                 if (const auto state = owner->lock()) {
                     state->create_session();
                 }
             },
-            new std::weak_ptr<State>(weak_from_this()));
+            new std::weak_ptr<Session>(weak_from_this()));
     }
 
     void create_session() {
@@ -168,7 +165,7 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
         g_variant_builder_add(&options, "{sv}", "session_handle_token",
                               g_variant_new_string(next_token("session").c_str()));
         request("CreateSession", g_variant_new("(a{sv})", &options), token,
-                &State::session_created);
+                &Session::session_created);
     }
 
     void session_created(guint32 response, GVariant* results) {
@@ -196,7 +193,7 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
                               g_variant_new_string(token.c_str()));
         request("BindShortcuts",
                 g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options),
-                token, &State::shortcuts_bound);
+                token, &Session::shortcuts_bound);
     }
 
     void shortcuts_bound(guint32 response, GVariant* results) {
@@ -204,16 +201,16 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
             refuse("the shortcut was declined");
             return;
         }
-        GVariant* bound = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        const gvariant_ptr bound(
+            g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
         bool ours = false;
         if (bound != nullptr) {
-            const gsize count = g_variant_n_children(bound);
+            const gsize count = g_variant_n_children(bound.get());
             for (gsize i = 0; i < count && !ours; ++i) {
                 const char* id = nullptr;
-                g_variant_get_child(bound, i, "(&s@a{sv})", &id, nullptr);
+                g_variant_get_child(bound.get(), i, "(&s@a{sv})", &id, nullptr);
                 ours = g_strcmp0(id, shortcut_id) == 0;
             }
-            g_variant_unref(bound);
         }
         if (response != 0 || !ours) {
             refuse("the desktop did not grant the shortcut");
@@ -223,7 +220,7 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
     void listen_for_keys() {
         const auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar* signal, GVariant* parameters, gpointer data) {
-            static_cast<State*>(data)->key_event(g_strcmp0(signal, "Activated") == 0, parameters);
+            static_cast<Session*>(data)->key_event(g_strcmp0(signal, "Activated") == 0, parameters);
         };
         activated_subscription = g_dbus_connection_signal_subscribe(
             bus, portal_name, shortcuts_interface, "Activated", portal_path, nullptr,
@@ -237,14 +234,14 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
         const char* from_session = nullptr;
         const char* id = nullptr;
         guint64 timestamp = 0;
-        GVariant* options = nullptr;
-        g_variant_get(parameters, "(&o&st@a{sv})", &from_session, &id, &timestamp, &options);
+        GVariant* raw_options = nullptr;
+        g_variant_get(parameters, "(&o&st@a{sv})", &from_session, &id, &timestamp, &raw_options);
+        const gvariant_ptr options(raw_options);
         std::string token;
         const char* given = nullptr;
-        if (g_variant_lookup(options, "activation_token", "&s", &given) != FALSE) {
+        if (g_variant_lookup(options.get(), "activation_token", "&s", &given) != FALSE) {
             token = given;
         }
-        g_variant_unref(options);
         if (session != from_session || g_strcmp0(id, shortcut_id) != 0 || finished) {
             return;
         }
@@ -264,15 +261,11 @@ bool PortalShortcut::available(GDBusConnection* bus) {
     if (bus == nullptr) {
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
+    const gvariant_ptr reply(g_dbus_connection_call_sync(
         bus, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, probe_timeout_ms, nullptr, nullptr);
-    if (reply == nullptr) {
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
+        G_DBUS_CALL_FLAGS_NONE, probe_timeout_ms, nullptr, nullptr));
+    return reply != nullptr;
 }
 
 std::unique_ptr<PortalShortcut> PortalShortcut::bind(GDBusConnection* bus,
@@ -280,7 +273,7 @@ std::unique_ptr<PortalShortcut> PortalShortcut::bind(GDBusConnection* bus,
                                                      const Shortcut& shortcut,
                                                      const std::string& description,
                                                      Handler handler, Refused refused) {
-    auto state = std::make_shared<State>();
+    auto state = std::make_shared<Session>();
     state->bus = bus;
     state->app_id = app_id;
     state->trigger = trigger_text(shortcut);
@@ -291,7 +284,7 @@ std::unique_ptr<PortalShortcut> PortalShortcut::bind(GDBusConnection* bus,
     return std::unique_ptr<PortalShortcut>(new PortalShortcut(std::move(state)));
 }
 
-PortalShortcut::PortalShortcut(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+PortalShortcut::PortalShortcut(std::shared_ptr<Session> state) : m_state(std::move(state)) {}
 
 PortalShortcut::~PortalShortcut() = default;
 

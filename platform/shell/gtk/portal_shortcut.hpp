@@ -35,11 +35,11 @@ public:
     PortalShortcut(const PortalShortcut&) = delete;
     PortalShortcut& operator=(const PortalShortcut&) = delete;
 
-    struct State;
+    struct Session;  // the portal session: its requests, subscriptions and key state
 
 private:
-    explicit PortalShortcut(std::shared_ptr<State> state);
-    std::shared_ptr<State> m_state;
+    explicit PortalShortcut(std::shared_ptr<Session> state);
+    std::shared_ptr<Session> m_state;
 };
 
 }  // namespace shell::gtk

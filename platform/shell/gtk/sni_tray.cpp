@@ -128,7 +128,7 @@ std::string menu_label(std::string_view label) {
 
 }  // namespace
 
-struct SniTray::State {
+struct SniTray::Exported {
     gobject_ptr<GDBusConnection> bus;
     TrayDesc desc;
     gvariant_ptr pixmaps;
@@ -166,14 +166,14 @@ struct SniTray::State {
     }
 
     static void on_name_acquired(GDBusConnection*, const gchar* name, gpointer data) {
-        auto* state = static_cast<State*>(data);
+        auto* state = static_cast<Exported*>(data);
         state->service = name;
         state->service_ready = true;
         state->register_with_watcher();
     }
 
     static void on_name_lost(GDBusConnection* connection, const gchar*, gpointer data) {
-        auto* state = static_cast<State*>(data);
+        auto* state = static_cast<Exported*>(data);
         const gchar* unique = g_dbus_connection_get_unique_name(connection);
         if (unique == nullptr || g_dbus_connection_is_closed(connection)) {
             state->service_ready = false;
@@ -189,16 +189,16 @@ struct SniTray::State {
     }
 
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        auto* state = static_cast<State*>(data);
+        auto* state = static_cast<Exported*>(data);
         state->watcher_present = true;
         state->register_with_watcher();
     }
 
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<State*>(data)->watcher_present = false;
+        static_cast<Exported*>(data)->watcher_present = false;
     }
 
-    static void on_item_activated(DbusmenuMenuitem* item, guint, State* state) {
+    static void on_item_activated(DbusmenuMenuitem* item, guint, Exported* state) {
         const auto found =
             std::find_if(state->items.begin(), state->items.end(),
                          [item](const Item& entry) { return entry.item.get() == item; });
@@ -213,7 +213,7 @@ struct SniTray::State {
     static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
                                gpointer data) {
-        auto* state = static_cast<State*>(data);
+        auto* state = static_cast<Exported*>(data);
         const std::string_view name = method;
         // The reply goes out first so that a handler that takes long, or quits, does not leave
         // the host waiting.
@@ -233,7 +233,7 @@ struct SniTray::State {
 
     static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                      const gchar* property, GError** error, gpointer data) {
-        auto* state = static_cast<State*>(data);
+        auto* state = static_cast<Exported*>(data);
         const std::string_view name = property;
         if (name == "Category") {
             return g_variant_new_string("ApplicationStatus");
@@ -281,13 +281,13 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
     if (bus == nullptr || g_dbus_connection_is_closed(bus)) {
         return std::unexpected("no session bus for the tray icon");
     }
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<Exported>();
     state->bus.reset(static_cast<GDBusConnection*>(g_object_ref(bus)));
     state->desc = std::move(desc);
     state->pixmaps = make_pixmaps(icon);
 
     static const GDBusInterfaceVTable vtable{
-        &State::on_method_call, &State::on_get_property, nullptr, {}};
+        &Exported::on_method_call, &Exported::on_get_property, nullptr, {}};
     GError* raw_error = nullptr;
     state->object_id = g_dbus_connection_register_object(
         bus, item_path.data(), item_interface_info(), &vtable, state.get(), nullptr, &raw_error);
@@ -310,11 +310,11 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
                                            menu_label(entry.label).c_str());
             dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
             dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-            connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, &State::on_item_activated,
-                    state.get());
+            connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                    &Exported::on_item_activated, state.get());
         }
         dbusmenu_menuitem_child_append(state->menu_root.get(), item.get());
-        state->items.push_back(State::Item{std::move(item), entry.id});
+        state->items.push_back(Exported::Item{std::move(item), entry.id});
     }
     state->menu_server.reset(dbusmenu_server_new(menu_path.data()));
     dbusmenu_server_set_root(state->menu_server.get(), state->menu_root.get());
@@ -326,23 +326,23 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     state->own_id = g_bus_own_name_on_connection(
         bus, state->well_known_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-        &State::on_name_acquired, &State::on_name_lost, state.get(), nullptr);
+        &Exported::on_name_acquired, &Exported::on_name_lost, state.get(), nullptr);
     state->watch_id = g_bus_watch_name_on_connection(
-        bus, watcher_name.data(), G_BUS_NAME_WATCHER_FLAGS_NONE, &State::on_watcher_appeared,
-        &State::on_watcher_vanished, state.get(), nullptr);
+        bus, watcher_name.data(), G_BUS_NAME_WATCHER_FLAGS_NONE, &Exported::on_watcher_appeared,
+        &Exported::on_watcher_vanished, state.get(), nullptr);
 
     return std::unique_ptr<SniTray>(new SniTray(std::move(state)));
 }
 
-SniTray::SniTray(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+SniTray::SniTray(std::unique_ptr<Exported> state) : m_state(std::move(state)) {}
 
 SniTray::~SniTray() {
-    State& state = *m_state;
+    Exported& state = *m_state;
     g_cancellable_cancel(state.cancellable.get());
     g_bus_unwatch_name(state.watch_id);
     g_bus_unown_name(state.own_id);
     g_dbus_connection_unregister_object(state.bus.get(), state.object_id);
-    for (const State::Item& item : state.items) {
+    for (const Exported::Item& item : state.items) {
         g_signal_handlers_disconnect_by_data(item.item.get(), &state);
     }
     // Releasing the server takes the menu off the bus; the items go with the root.

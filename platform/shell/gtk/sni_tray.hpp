@@ -29,11 +29,11 @@ public:
     SniTray(const SniTray&) = delete;
     SniTray& operator=(const SniTray&) = delete;
 
-    struct State;
+    struct Exported;  // the item and its menu as exported on the bus
 
 private:
-    explicit SniTray(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    explicit SniTray(std::unique_ptr<Exported> state);
+    std::unique_ptr<Exported> m_state;
 };
 
 }  // namespace shell::gtk

@@ -106,7 +106,7 @@ unsigned int modifier_mask_of(Display* display, KeySym keysym) {
 
 }  // namespace
 
-struct X11Hotkey::State {
+struct X11Hotkey::Grab {
     GdkDisplay* display = nullptr;  // GDK's default display, which outlives the hotkey
     GdkWindow* root = nullptr;      // owned by the display
     Display* xdisplay = nullptr;
@@ -133,7 +133,7 @@ struct X11Hotkey::State {
     }
 
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
-        auto* state = static_cast<State*>(data);
+        auto* state = static_cast<Grab*>(data);
         const auto* event = reinterpret_cast<const XEvent*>(native);
         if (event->type != KeyPress && event->type != KeyRelease) {
             return GDK_FILTER_CONTINUE;
@@ -180,7 +180,7 @@ result<std::unique_ptr<X11Hotkey>> X11Hotkey::grab(const Shortcut& shortcut, Han
         return std::unexpected("unknown key \"" + shortcut.key + "\"");
     }
 
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<Grab>();
     state->display = display;
     state->xdisplay = gdk_x11_display_get_xdisplay(display);
     state->root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
@@ -239,16 +239,16 @@ result<std::unique_ptr<X11Hotkey>> X11Hotkey::grab(const Shortcut& shortcut, Han
                                std::to_string(error) + ")");
     }
 
-    gdk_window_add_filter(state->root, &State::filter, state.get());
+    gdk_window_add_filter(state->root, &Grab::filter, state.get());
     state->filtering = true;
     return std::unique_ptr<X11Hotkey>(new X11Hotkey(std::move(state)));
 }
 
-X11Hotkey::X11Hotkey(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+X11Hotkey::X11Hotkey(std::unique_ptr<Grab> state) : m_state(std::move(state)) {}
 
 X11Hotkey::~X11Hotkey() {
     if (m_state->filtering) {
-        gdk_window_remove_filter(m_state->root, &State::filter, m_state.get());
+        gdk_window_remove_filter(m_state->root, &Grab::filter, m_state.get());
     }
     m_state->ungrab();
 }

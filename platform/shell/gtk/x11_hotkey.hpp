@@ -23,11 +23,11 @@ public:
     X11Hotkey(const X11Hotkey&) = delete;
     X11Hotkey& operator=(const X11Hotkey&) = delete;
 
-    struct State;
+    struct Grab;  // the grabbed key on the root window and its event filter
 
 private:
-    explicit X11Hotkey(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    explicit X11Hotkey(std::unique_ptr<Grab> state);
+    std::unique_ptr<Grab> m_state;
 };
 
 }  // namespace shell::gtk

@@ -123,31 +123,23 @@ Window* Win32ShellApp::window(std::string_view label) {
 }
 
 result<Window*> Win32ShellApp::create_window_impl(WindowDesc desc) {
-    const bool visible = desc.visible;
     auto window = Win32ShellWindow::create(*this, std::move(desc));
     if (!window) {
         return std::unexpected(std::move(window.error()));
     }
     Win32ShellWindow* created = window->get();
     m_windows.emplace(created->label(), std::move(*window));
-    if (visible) {
-        // The recorded state goes on before the first show, so the window never shows at its
-        // default place first.
-        if (const auto it = m_states.find(created->label()); it != m_states.end()) {
-            created->apply_state(it->second);
-        }
-        created->present_new();
-    }
     return created;
 }
 
-result<> Win32ShellApp::restore_state(Window& window) {
-    auto* own = dynamic_cast<Win32ShellWindow*>(&window);
-    if (own == nullptr || this->window(window.label()) != own) {
-        return std::unexpected("the window does not belong to this application");
-    }
-    if (const auto it = m_states.find(window.label()); it != m_states.end()) {
-        own->apply_state(it->second);
+void Win32ShellApp::present_new_impl(Window& window) {
+    static_cast<Win32ShellWindow&>(window).present_new();
+}
+
+result<> Win32ShellApp::restore_state_impl(Window& window, const WindowState* recorded) {
+    // Every window of this application is one of ours (App::restore_state asked).
+    if (recorded != nullptr) {
+        static_cast<Win32ShellWindow&>(window).apply_state(*recorded);
     }
     return {};
 }
@@ -285,13 +277,7 @@ void Win32ShellApp::load_window_states() {
     if (!dir) {
         return;
     }
-    std::ifstream file(*dir / to_wide(m_options.window_state_file), std::ios::binary);
-    if (!file) {
-        return;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    m_states = parse_window_states(text);
+    load_window_states_from(*dir / to_wide(m_options.window_state_file));
 }
 
 void Win32ShellApp::window_hidden() {
@@ -312,7 +298,7 @@ void Win32ShellApp::save_window_states() {
         return;  // the program never came up; the file keeps what the last run recorded
     }
     for (auto& [label, window] : m_windows) {
-        m_states[label] = window->snapshot();
+        record_state(label, window->snapshot());
     }
     const auto dir = config_dir();
     if (!dir) {
@@ -326,8 +312,7 @@ void Win32ShellApp::save_window_states() {
         return;
     }
     const std::wstring name = to_wide(m_options.window_state_file);
-    (void)base::win32::replace_file_at(folder->get(), name, name + L".tmp",
-                                       serialize_window_states(m_states));
+    (void)base::win32::replace_file_at(folder->get(), name, name + L".tmp", window_states_text());
 }
 
 result<> Win32ShellApp::grab_shortcut() {
@@ -338,7 +323,7 @@ result<> Win32ShellApp::grab_shortcut() {
                                  [this](ShortcutState state) {
                                      if (m_options.on_shortcut) {
                                          const auto handler = m_options.on_shortcut;
-                                         handler(*this, state);
+                                         handler(*this, state, Activation{});
                                      }
                                  });
     if (!hotkey) {
@@ -369,9 +354,9 @@ void Win32ShellApp::second_instance(const HandOver& hand_over) {
     if (!m_options.on_second_instance) {
         return;
     }
-    take_hand_over([this, hand_over] {
+    take_hand_over([this, launch = Launch{hand_over.args, hand_over.cwd, Activation{}}] {
         const auto handler = m_options.on_second_instance;
-        handler(*this, hand_over.args, hand_over.cwd);
+        handler(*this, launch);
     });
 }
 
@@ -451,12 +436,17 @@ void Win32ShellApp::window_destroyed(Win32ShellWindow& window) {
     if (it == m_windows.end() || it->second.get() != &window) {
         return;
     }
-    m_states[window.label()] = window.snapshot();
+    record_state(window.label(), window.snapshot());
     // The window is inside its own message handling: its object goes once that has returned.
     m_destroyed.push_back(std::move(it->second));
     m_windows.erase(it);
     post([this] { m_destroyed.clear(); });
 }
+
+}  // namespace shell::win32
+
+namespace shell {
+using namespace win32;  // NOLINT(google-build-using-namespace): the backend's application above
 
 std::expected<int, StartupError> run(Instance& instance, Options options,
                                      const std::vector<std::string>& args) {
@@ -470,4 +460,4 @@ std::expected<int, StartupError> run(Instance& instance, Options options,
     return status;
 }
 
-}  // namespace shell::win32
+}  // namespace shell

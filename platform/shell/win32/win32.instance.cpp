@@ -123,6 +123,11 @@ std::vector<std::string> command_line_args() {
     return args;
 }
 
+}  // namespace shell::win32
+
+namespace shell {
+using namespace win32;  // NOLINT(google-build-using-namespace): the backend's helpers above
+
 std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_id,
                                                           const std::vector<std::string>& args) {
     if (app_id.empty() || app_id.find('\\') != std::string_view::npos) {
@@ -215,4 +220,4 @@ LRESULT Instance::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
 }
 
-}  // namespace shell::win32
+}  // namespace shell

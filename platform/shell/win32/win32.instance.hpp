@@ -41,12 +41,16 @@ struct HandOver {
 [[nodiscard]] std::wstring instance_mutex_name(std::string_view app_id);
 [[nodiscard]] std::wstring instance_window_class(std::string_view app_id);
 
+}  // namespace shell::win32
+
+namespace shell {
+
 // The running copy's claim: the mutex and the window that later launches find.
 class Instance {
 public:
-    using Receiver = std::function<void(const HandOver&)>;
+    using Receiver = std::function<void(const win32::HandOver&)>;
 
-    Instance(OwnedMutex mutex, std::wstring window_class);
+    Instance(win32::OwnedMutex mutex, std::wstring window_class);
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
     ~Instance();
@@ -61,15 +65,15 @@ public:
 
 private:
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
-    void received(const HandOver& hand_over);
+    void received(const win32::HandOver& hand_over);
 
     // The mutex goes last, so that a launch never finds it free while the window still answers.
-    OwnedMutex m_mutex;
+    win32::OwnedMutex m_mutex;
     std::wstring m_class;
     Receiver m_receiver;
     std::function<void()> m_close;
-    std::deque<HandOver> m_pending;
-    MessageWindow m_window;
+    std::deque<win32::HandOver> m_pending;
+    win32::MessageWindow m_window;
 };
 
-}  // namespace shell::win32
+}  // namespace shell

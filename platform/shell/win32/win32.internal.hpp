@@ -33,12 +33,12 @@ public:
     void show() override;
     void hide() override;
     void unminimize() override;
-    void set_focus() override;
+    void set_focus(const Activation& activation) override;
     void navigate(const web::Url& url) override;
     [[nodiscard]] bool is_visible() override;
     [[nodiscard]] bool is_focused() override;
     [[nodiscard]] std::string current_url() override;
-    void on_close_requested(std::function<bool()> handler) override;
+    void on_close_requested(std::function<CloseAnswer()> handler) override;
 
     // Applies a recorded state (before the window first shows, or later).
     void apply_state(const WindowState& state);
@@ -63,7 +63,7 @@ private:
     WindowDesc m_desc;
     MessageWindow m_window;
     std::unique_ptr<PageView> m_page;
-    std::function<bool()> m_close_handler;
+    std::function<CloseAnswer()> m_close_handler;
     WindowState m_state;
     // A recorded maximised state waits for the first show: a hidden window cannot be
     // maximised without showing it.
@@ -77,7 +77,6 @@ public:
     ~Win32ShellApp() override;
 
     [[nodiscard]] Window* window(std::string_view label) override;
-    result<> restore_state(Window& window) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -112,6 +111,8 @@ public:
 
 protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
+    void present_new_impl(Window& window) override;
+    result<> restore_state_impl(Window& window, const WindowState* recorded) override;
 
 private:
     LRESULT handle_task_message(UINT message, WPARAM wparam, LPARAM lparam);
@@ -126,7 +127,6 @@ private:
     std::map<std::string, std::unique_ptr<Win32ShellWindow>, std::less<>> m_windows;
     // Windows destroyed inside their own message handling, released once that has returned.
     std::vector<std::unique_ptr<Win32ShellWindow>> m_destroyed;
-    WindowStates m_states;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<HotKey> m_hotkey;
     MessageWindow m_tasks_window;

@@ -260,7 +260,7 @@ private:
         // A copy, so that a hook which replaces or ends this window does not run from freed
         // memory.
         const NavigationHook hook = m_desc.navigation_hook;
-        const Opener open = m_engine.opener();
+        const OpenExternal open = m_engine.opener();
         const NavigationStep step = decide_navigation({*url, kind, frame, gesture}, hook);
         if (step.open && open) {
             open(*step.open);
@@ -368,7 +368,7 @@ private:
 
 }  // namespace
 
-Engine::Engine(Loader loader, std::wstring user_data_folder, Opener open, LocalPages pages)
+Engine::Engine(Loader loader, std::wstring user_data_folder, OpenExternal open, LocalPages pages)
     : m_loader(std::move(loader)),
       m_user_data_folder(std::move(user_data_folder)),
       m_open(std::move(open)),

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/navigation.hpp"
@@ -23,11 +24,14 @@ struct LocalPages {
     std::string offline_html;  // at /index.html, shown when the service cannot be reached
 };
 
+// Hands a URL to the system's default handler.
+using OpenExternal = std::function<void(std::string_view url)>;
+
 class Engine {
 public:
     // user_data_folder: where the runtime keeps the profile (never beside the program, which
     // may be read-only); open hands URLs to the default handler.
-    Engine(Loader loader, std::wstring user_data_folder, Opener open, LocalPages pages);
+    Engine(Loader loader, std::wstring user_data_folder, OpenExternal open, LocalPages pages);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
@@ -37,7 +41,7 @@ public:
     using Ready = std::function<void(ICoreWebView2Environment* environment, HRESULT status)>;
     void when_ready(Ready ready);
 
-    [[nodiscard]] const Opener& opener() const { return m_open; }
+    [[nodiscard]] const OpenExternal& opener() const { return m_open; }
     [[nodiscard]] const LocalPages& local_pages() const { return m_pages; }
     // The offline page's address.
     [[nodiscard]] std::string offline_page() const;
@@ -53,7 +57,7 @@ private:
 
     Loader m_loader;
     std::wstring m_user_data_folder;
-    Opener m_open;
+    OpenExternal m_open;
     LocalPages m_pages;
     enum class Stage { idle, starting, ready, failed } m_stage = Stage::idle;
     HRESULT m_failure = S_OK;

@@ -205,7 +205,7 @@ WindowState Win32ShellWindow::snapshot() {
 
 void Win32ShellWindow::present_new() {
     show();
-    set_focus();
+    set_focus(m_desc.activation);
 }
 
 void Win32ShellWindow::show() {
@@ -229,7 +229,7 @@ void Win32ShellWindow::unminimize() {
     }
 }
 
-void Win32ShellWindow::set_focus() {
+void Win32ShellWindow::set_focus(const Activation& /*activation*/) {
     if (::IsWindowVisible(hwnd()) == FALSE) {
         show();
     }
@@ -255,7 +255,7 @@ std::string Win32ShellWindow::current_url() {
     return m_page->current_url();
 }
 
-void Win32ShellWindow::on_close_requested(std::function<bool()> handler) {
+void Win32ShellWindow::on_close_requested(std::function<CloseAnswer()> handler) {
     m_close_handler = std::move(handler);
 }
 
@@ -303,7 +303,7 @@ LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_CLOSE:
             if (m_close_handler) {
                 const auto handler = m_close_handler;
-                if (handler()) {
+                if (handler() == CloseAnswer::keep_open) {
                     return 0;  // the program keeps the window (the main window hides instead)
                 }
             }

@@ -1,56 +1,28 @@
 // The Windows program's entry. A later launch (a halmo link, `halmo --quick-memo`) finds the
 // running copy, hands its arguments over and ends here, before anything else could fail; the
-// running copy reads the compiled manifest, makes the registrations, checks the service address
-// and hands everything to the shell. Standard output belongs to the smoke-test line alone; the
-// messages go to standard error, which only a caller that captures it sees (a GUI program has
-// no console).
+// running copy does what it does with every backend (running_copy.hpp). Standard output belongs
+// to the smoke-test line alone; the messages go to standard error, which only a caller that
+// captures it sees (a GUI program has no console).
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
 #include "lib/build_config.hpp"
-#include "lib/window_main.hpp"
+#include "lib/running_copy.hpp"
+#include "lib/startup.hpp"
 #include "shell/win32/win32.hpp"
-
-namespace {
-
-void complain(const std::string& line) {
-    const std::string text = line + "\n";
-    (void)std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const std::vector<std::string> args = shell::win32::command_line_args();
 
-    auto instance = shell::win32::claim_instance(halmo::build::app_id, args);
+    auto instance = shell::claim_instance(halmo::build::app_id, args);
     if (!instance) {
-        complain(std::string(halmo::startup_failure) + ": " + instance.error());
+        halmo::complain(std::string(halmo::startup_failure) + ": " + instance.error());
         return halmo::startup_failure_status;
     }
     if (*instance == nullptr) {
         return 0;
     }
-
-    auto options = halmo::startup_options();
-    if (!options) {
-        complain(options.error().line);
-        return options.error().status;
-    }
-
-    const auto status = shell::win32::run(**instance, std::move(*options), args);
-    if (!status) {
-        const shell::win32::StartupError& error = status.error();
-        if (error.stage == shell::win32::StartupError::Stage::build) {
-            complain(std::string(halmo::startup_failure) + ": " + error.text);
-        } else {
-            complain(error.text);
-        }
-        return halmo::startup_failure_status;
-    }
-    return *status;
+    return halmo::run_running_copy(**instance, args);
 }

@@ -1,0 +1,23 @@
+// What every stage of the program's start shares: the texts and status of a failed start, and the
+// one way a start-up message is said.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace halmo {
+
+inline constexpr std::string_view startup_failure = "할모를 시작하지 못했습니다";
+inline constexpr int startup_failure_status = 1;
+
+// Says one line of a failed or limited start on standard error. Standard output belongs to the
+// smoke-test line alone. Inline, so that the first stage and the window module each have it
+// without one defining what the other does.
+inline void complain(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace halmo
