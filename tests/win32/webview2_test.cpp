@@ -42,9 +42,9 @@ TEST(WebView2Interfaces, EachIdentifierIsTheOneTheHeaderDeclaresForItsInterface)
         const char* name;
         const IID& iid;
     };
-#define HALMO_ENTRY(name) Entry{#name, iid_of<name>()},
-    const Entry entries[] = {HALMO_WEBVIEW2_INTERFACES(HALMO_ENTRY)};
-#undef HALMO_ENTRY
+#define IID_ENTRY(name) Entry{#name, iid_of<name>()},
+    const Entry entries[] = {WEBVIEW2_INTERFACES(IID_ENTRY)};
+#undef IID_ENTRY
     for (const Entry& entry : entries) {
         const std::regex declaration("MIDL_INTERFACE\\(\"([0-9a-fA-F-]+)\"\\)\\s*" +
                                      std::string(entry.name) + "\\s*:\\s*public");

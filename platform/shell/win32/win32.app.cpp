@@ -384,10 +384,10 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
     // console, so in a message box as well as on standard error.
     auto loader = webview2::Loader::open(std::filesystem::path(own_path()).parent_path());
     if (!loader) {
-        std::fprintf(stderr, "halmo: %s\n", loader.error().detail.c_str());
         (void)::MessageBoxW(nullptr, to_wide(webview2::runtime_missing_text).c_str(),
                             to_wide(options.names.display_name).c_str(), MB_OK | MB_ICONERROR);
-        return build_error(webview2::runtime_missing_text);
+        return build_error(std::string(webview2::runtime_missing_text) + " (" +
+                           loader.error().detail + ")");
     }
     Win32ShellApp* shell = nullptr;
     webview2::Engine engine(std::move(*loader), web_view_data_folder(options.app_id),

@@ -17,7 +17,7 @@ namespace shell::win32::webview2 {
 
 // Every WebView2 interface the program asks for by QueryInterface or implements. Adding an
 // interface here gives iid_of<I>(); the IID test checks each against the header's declaration.
-#define HALMO_WEBVIEW2_INTERFACES(X)                              \
+#define WEBVIEW2_INTERFACES(X)                                    \
     X(ICoreWebView2)                                              \
     X(ICoreWebView2Controller)                                    \
     X(ICoreWebView2Environment)                                   \
@@ -40,7 +40,7 @@ namespace shell::win32::webview2 {
 template <class Interface>
 const IID& iid_of();
 
-#define HALMO_WEBVIEW2_IID(name)       \
+#define WEBVIEW2_IID(name)             \
     template <>                        \
     inline const IID& iid_of<name>() { \
         return IID_##name;             \
@@ -49,8 +49,8 @@ template <>
 inline const IID& iid_of<IUnknown>() {
     return IID_IUnknown;
 }
-HALMO_WEBVIEW2_INTERFACES(HALMO_WEBVIEW2_IID)
-#undef HALMO_WEBVIEW2_IID
+WEBVIEW2_INTERFACES(WEBVIEW2_IID)
+#undef WEBVIEW2_IID
 
 // An owning interface pointer: one reference, released when it goes.
 template <class Interface>

@@ -1,5 +1,5 @@
 // The WebView2 loader: the SDK's own WebView2Loader.dll, loaded at run time from the program's
-// folder (the installer puts it beside halmo.exe), its two entry points taken by name. It finds
+// folder (the installer puts it beside the program), its two entry points taken by name. It finds
 // the installed WebView2 Runtime and starts its browser process; the program links nothing of
 // it, so that a missing DLL is a message at start-up, not a loader error before main.
 #pragma once

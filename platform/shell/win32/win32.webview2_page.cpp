@@ -65,7 +65,7 @@ bool is_network_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }
 
 void report(const char* what, HRESULT status) {
-    std::fprintf(stderr, "halmo: %s failed (HRESULT 0x%08lx)\n", what,
+    std::fprintf(stderr, "web view: %s failed (HRESULT 0x%08lx)\n", what,
                  static_cast<unsigned long>(status));
 }
 
