@@ -87,7 +87,6 @@ add_subdirectory(platform/web)
 # the backend so that their test under Wine builds without it. They use only the portable shell.
 add_library(halmo_shell_win32_tray STATIC
     platform/shell/win32/win32.tray.cpp platform/shell/win32/win32.hotkey.cpp)
-target_include_directories(halmo_shell_win32_tray PUBLIC platform)
 target_link_libraries(halmo_shell_win32_tray PUBLIC halmo_shell PRIVATE user32 shell32)
 add_subdirectory(platform/shell)
 add_subdirectory(app)

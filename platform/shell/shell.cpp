@@ -56,4 +56,30 @@ void App::take_hand_over(std::function<void()> deliver) {
     deliver();
 }
 
+// The window-state records (window_state.hpp) that the application keeps for its windows.
+result<> App::restore_state(Window& window) {
+    // Only a window of this application has a record here, and only it can take one.
+    if (this->window(window.label()) != &window) {
+        return std::unexpected("the window does not belong to this application");
+    }
+    return restore_state_impl(window, recorded_state(window.label()));
+}
+
+const WindowState* App::recorded_state(std::string_view label) const {
+    const auto it = m_window_states.find(label);
+    return it != m_window_states.end() ? &it->second : nullptr;
+}
+
+void App::load_window_states_from(const std::filesystem::path& file) {
+    m_window_states = read_window_states(file);
+}
+
+void App::record_state(const std::string& label, const WindowState& state) {
+    m_window_states[label] = state;
+}
+
+std::string App::window_states_text() const {
+    return serialize_window_states(m_window_states);
+}
+
 }  // namespace shell

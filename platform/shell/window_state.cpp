@@ -4,8 +4,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "shell.hpp"
-
 namespace shell {
 namespace {
 
@@ -101,31 +99,6 @@ WindowStates read_window_states(const std::filesystem::path& file) {
     const std::string text((std::istreambuf_iterator<char>(stream)),
                            std::istreambuf_iterator<char>());
     return parse_window_states(text);
-}
-
-result<> App::restore_state(Window& window) {
-    // Only a window of this application has a record here, and only it can take one.
-    if (this->window(window.label()) != &window) {
-        return std::unexpected("the window does not belong to this application");
-    }
-    return restore_state_impl(window, recorded_state(window.label()));
-}
-
-const WindowState* App::recorded_state(std::string_view label) const {
-    const auto it = m_window_states.find(label);
-    return it != m_window_states.end() ? &it->second : nullptr;
-}
-
-void App::load_window_states_from(const std::filesystem::path& file) {
-    m_window_states = read_window_states(file);
-}
-
-void App::record_state(const std::string& label, const WindowState& state) {
-    m_window_states[label] = state;
-}
-
-std::string App::window_states_text() const {
-    return serialize_window_states(m_window_states);
 }
 
 }  // namespace shell

@@ -4,7 +4,9 @@
 #   platform/shell  includes nothing of the application (web and base it may);
 #   toolkit headers (GTK, GDK, WebKit, D-Bus menu, X11) only in platform/shell/gtk;
 #   GIO/GLib only in platform/shell/gtk and in the vault's file code (the trash);
-#   no file of platform/shell names the product.
+#   no file of platform/shell names the product;
+#   the application logic (app/src/lib) sees the shell's API alone: no backend's header and no
+#   system header of one (the programs' entry points in app/src/main pick the backend).
 set(toolkit_regex "#[ \t]*include[ \t]*[<\"](gtk/|gdk/|gdkx|webkit|webkit2/|libdbusmenu|X11/|gdk-pixbuf/)")
 set(glib_regex "#[ \t]*include[ \t]*[<\"](gio/|glib)")
 set(app_regex "#[ \t]*include[ \t]*[<\"](lib/|vault/|app/)")
@@ -34,6 +36,8 @@ check_files(platform/web "${glib_regex}" "web includes GLib")
 check_files(platform/shell "${app_regex}" "shell includes the application")
 check_files(app "${toolkit_regex}" "application includes a toolkit")
 check_files(app/src/lib "${glib_regex}" "application logic includes GLib")
+check_files(app/src/lib "#[ \t]*include[ \t]*[<\"](shell/gtk/|shell/win32/|windows[.]h|dlfcn[.]h)"
+            "application logic includes a backend")
 
 # Portable shell files (not the GTK backend) stay free of toolkit headers.
 file(GLOB shell_portable "${ROOT}/platform/shell/*.cpp" "${ROOT}/platform/shell/*.hpp"

@@ -1,0 +1,11 @@
+# halmo_expose(<target> <name>): the target and its users include its headers as "<name>/...",
+# through a folder of the build that holds nothing but a link named <name> to the target's own
+# source folder. Putting the folder above it on the include path would open the neighbouring
+# layers as well (all of platform/), and a layer could then include one it does not link; this
+# way the build refuses that, as the layering test does for the includes it reads.
+function(halmo_expose target name)
+    set(root "${PROJECT_BINARY_DIR}/include/${name}")
+    file(MAKE_DIRECTORY "${root}")
+    file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${name}" SYMBOLIC)
+    target_include_directories(${target} PUBLIC "${root}")
+endfunction()
