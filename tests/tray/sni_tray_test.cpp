@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/sni_tray.hpp"
+#include "shell/gtk/gtk.sni_tray.hpp"
 #include "sni_host.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/x11_hotkey.hpp"
+#include "shell/gtk/gtk.x11_hotkey.hpp"
 #include "sni_host.hpp"
 
 #include <X11/XKBlib.h>

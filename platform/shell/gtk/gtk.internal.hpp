@@ -20,13 +20,13 @@
 #include "gtk.scheme.hpp"
 #include "gtk.spelling.hpp"
 #include "gtk.zoom.hpp"
-#include "portal_shortcut.hpp"
+#include "gtk.portal_shortcut.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
-#include "sni_tray.hpp"
-#include "x11_hotkey.hpp"
+#include "gtk.sni_tray.hpp"
+#include "gtk.x11_hotkey.hpp"
 
 BASE_GLIB_GTYPE(GtkWidget, gtk_widget_get_type);
 BASE_GLIB_GTYPE(GtkWindow, gtk_window_get_type);

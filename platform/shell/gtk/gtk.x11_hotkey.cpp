@@ -1,4 +1,4 @@
-#include "x11_hotkey.hpp"
+#include "gtk.x11_hotkey.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>

@@ -1,4 +1,4 @@
-#include "sni_tray.hpp"
+#include "gtk.sni_tray.hpp"
 
 #include "gtk.gobject.hpp"
 

@@ -1,4 +1,4 @@
-#include "portal_shortcut.hpp"
+#include "gtk.portal_shortcut.hpp"
 
 #include <atomic>
 #include <utility>
