@@ -102,7 +102,8 @@ void handle_second_instance(shell::App& app, const shell::Launch& launch) {
     show_main(app, std::move(route), launch.activation);
 }
 
-shell::WindowDesc describe_window(shell::App& app, std::string_view label, std::string_view url) {
+shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
+                                     std::string_view url) {
     std::optional<web::Url> page = web::parse_url(url);
     if (!page) {
         page = web::parse_url(home_route(base_url()));
@@ -133,7 +134,7 @@ shell::WindowDesc describe_window(shell::App& app, std::string_view label, std::
 }
 
 shell::result<shell::Window*> build_main_window(shell::App& app, std::string_view url) {
-    shell::WindowDesc desc = describe_window(app, main_label, url);
+    shell::WindowDesc desc = new_window_builder(app, main_label, url);
     desc.title = std::string(main_title);
     desc.inner_size = main_size;
     desc.min_inner_size = main_min_size;
@@ -196,7 +197,7 @@ void toggle_quick_memo(shell::App& app, const shell::Activation& activation) {
         return;
     }
 
-    shell::WindowDesc desc = describe_window(app, quick_label, new_memo_route(base_url()));
+    shell::WindowDesc desc = new_window_builder(app, quick_label, new_memo_route(base_url()));
     desc.activation = activation;
     desc.title = std::string(quick_title);
     desc.skip_taskbar = true;

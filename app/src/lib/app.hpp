@@ -26,8 +26,8 @@ void handle_second_instance(shell::App& app, const shell::Launch& launch);
 
 // The description of one of the program's windows on url (the home route when url does not
 // parse), with the navigation policy and, in a smoke test, the load hook.
-[[nodiscard]] shell::WindowDesc describe_window(shell::App& app, std::string_view label,
-                                                std::string_view url);
+[[nodiscard]] shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
+                                                   std::string_view url);
 shell::result<shell::Window*> build_main_window(shell::App& app, std::string_view url);
 // Brings the main window forward, on the route when one is given; an absent one is made on the
 // route (or the home route) and shown.
