@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -546,7 +547,7 @@ TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
 
     // Closed to the tray, then back by the icon's primary action.
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    ASSERT_TRUE(eventually([this] { return hidden(main); }));
     ASSERT_EQ(host(click_on_icon(1)), 0);
     EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
     EXPECT_EQ(page_of(main), std::string(base) + "/home?id=first");
@@ -555,14 +556,14 @@ TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
                                                 "빠른 메모 (Ctrl+Shift+Space)", "", "종료"};
     // 할모 열기: the hidden main window shown, on the page it had.
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    ASSERT_TRUE(eventually([this] { return hidden(main); }));
     EXPECT_EQ(choose_from_menu(0), program_menu);
     EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
     EXPECT_EQ(page_of(main), std::string(base) + "/home?id=first");
 
     // 새 메모: the main window, hidden before, on the new memo's page.
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    ASSERT_TRUE(eventually([this] { return hidden(main); }));
     EXPECT_EQ(choose_from_menu(1), program_menu);
     EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
     EXPECT_EQ(wait_for_page(main, std::string(base) + "/home?new=1"),
@@ -571,7 +572,7 @@ TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
     // 빠른 메모: the quick memo's window. The main window is closed first, since it covers
     // Wine's tray window and would take the click.
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    ASSERT_TRUE(eventually([this] { return hidden(main); }));
     ASSERT_EQ(visible_window(quick_title), nullptr);
     EXPECT_EQ(choose_from_menu(2), program_menu);
     HWND quick = wait_for_window(quick_title);
@@ -710,16 +711,23 @@ protected:
         return answer;
     }
 
+    // Starts the program and waits for its main window on the home page.
+    void start_on_home() {
+        program = std::make_unique<Process>(L"");
+        ASSERT_TRUE(program->started());
+        main = wait_for_window(main_title);
+        ASSERT_NE(main, nullptr);
+        ASSERT_EQ(wait_for_page(main, home), home);
+    }
+
     static constexpr const wchar_t* pipe_name = L"\\\\.\\pipe\\halmo-fake-webview2-test";
+    const std::string home = std::string(base) + "/home";
+    std::unique_ptr<Process> program;
+    HWND main = nullptr;
 };
 
 TEST_F(WebViewTest, ThePolicyDecidesEachRequestAndOpensWhatItHandsOutOnce) {
-    Process first(L"");
-    ASSERT_TRUE(first.started());
-    HWND main = wait_for_window(main_title);
-    ASSERT_NE(main, nullptr);
-    const std::string home = std::string(base) + "/home";
-    ASSERT_EQ(wait_for_page(main, home), home);
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
     ASSERT_EQ(engine("views"), "1");
 
     const struct {
@@ -757,22 +765,17 @@ TEST_F(WebViewTest, ThePolicyDecidesEachRequestAndOpensWhatItHandsOutOnce) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(opened(), expected);
     EXPECT_EQ(engine("source 0"), home + "?id=own");
-    EXPECT_EQ(quit(first), DWORD{0});
+    EXPECT_EQ(quit(*program), DWORD{0});
 }
 
 // A window hidden to the tray, or minimised, tells its web view that nobody sees it; shown
 // again, the web view is visible again, on the page it had.
 TEST_F(WebViewTest, AHiddenWindowsWebViewIsToldSo) {
-    Process first(L"");
-    ASSERT_TRUE(first.started());
-    HWND main = wait_for_window(main_title);
-    ASSERT_NE(main, nullptr);
-    const std::string home = std::string(base) + "/home";
-    ASSERT_EQ(wait_for_page(main, home), home);
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
     EXPECT_EQ(engine("visible 0"), "1");
 
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    ASSERT_TRUE(eventually([this] { return hidden(main); }));
     EXPECT_EQ(eventually([&] { return engine("visible 0") == "0"; }), true);
 
     Process again(L"");
@@ -785,18 +788,13 @@ TEST_F(WebViewTest, AHiddenWindowsWebViewIsToldSo) {
     (void)::ShowWindow(main, SW_RESTORE);
     EXPECT_EQ(eventually([&] { return engine("visible 0") == "1"; }), true);
     EXPECT_EQ(engine("source 0"), home);
-    EXPECT_EQ(quit(first), DWORD{0});
+    EXPECT_EQ(quit(*program), DWORD{0});
 }
 
 // A page of the service that cannot be reached gives way to the offline page, which the program
 // serves from memory under its own scheme, registered as secure and open to no other origin.
 TEST_F(WebViewTest, AnUnreachableServiceShowsTheOfflinePage) {
-    Process first(L"");
-    ASSERT_TRUE(first.started());
-    HWND main = wait_for_window(main_title);
-    ASSERT_NE(main, nullptr);
-    const std::string home = std::string(base) + "/home";
-    ASSERT_EQ(wait_for_page(main, home), home);
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
     EXPECT_EQ(engine("schemes"), "halmo-asset secure=1 authority=1 origins=");
 
     const std::string down = home + "?id=down";
@@ -810,7 +808,7 @@ TEST_F(WebViewTest, AnUnreachableServiceShowsTheOfflinePage) {
     // Another address on that host is not there; the page stays.
     EXPECT_EQ(engine("navigate 0 1 halmo-asset://localhost/other.html"), "failed");
     EXPECT_EQ(engine("source 0"), offline);
-    EXPECT_EQ(quit(first), DWORD{0});
+    EXPECT_EQ(quit(*program), DWORD{0});
 }
 
 // Smoke mode: the line on standard output once the first page has loaded.
