@@ -547,7 +547,7 @@ TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
 
     // Closed to the tray, then back by the icon's primary action.
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([this] { return hidden(main); }));
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
     ASSERT_EQ(host(click_on_icon(1)), 0);
     EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
     EXPECT_EQ(page_of(main), std::string(base) + "/home?id=first");
@@ -556,14 +556,14 @@ TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
                                                 "빠른 메모 (Ctrl+Shift+Space)", "", "종료"};
     // 할모 열기: the hidden main window shown, on the page it had.
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([this] { return hidden(main); }));
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
     EXPECT_EQ(choose_from_menu(0), program_menu);
     EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
     EXPECT_EQ(page_of(main), std::string(base) + "/home?id=first");
 
     // 새 메모: the main window, hidden before, on the new memo's page.
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([this] { return hidden(main); }));
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
     EXPECT_EQ(choose_from_menu(1), program_menu);
     EXPECT_EQ(eventually([] { return visible_window(main_title); }), main);
     EXPECT_EQ(wait_for_page(main, std::string(base) + "/home?new=1"),
@@ -572,7 +572,7 @@ TEST_F(DesktopProgramTest, TrayIconAndMenuReachTheWindows) {
     // 빠른 메모: the quick memo's window. The main window is closed first, since it covers
     // Wine's tray window and would take the click.
     (void)::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([this] { return hidden(main); }));
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
     ASSERT_EQ(visible_window(quick_title), nullptr);
     EXPECT_EQ(choose_from_menu(2), program_menu);
     HWND quick = wait_for_window(quick_title);
