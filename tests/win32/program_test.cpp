@@ -593,6 +593,9 @@ TEST_F(DesktopProgramTest, ShortcutTogglesTheQuickMemo) {
     ASSERT_TRUE(first.started());
     HWND main = wait_for_window(main_title);
     ASSERT_NE(main, nullptr);
+    // The page is made after the window, when the engine is ready; the focus is given once it is
+    // there, so that nothing of the page's making comes between the focus and the key.
+    ASSERT_EQ(wait_for_page(main, std::string(base) + "/home"), std::string(base) + "/home");
     ASSERT_EQ(host("xdotool search --sync --onlyvisible --name '^할모$' windowactivate --sync"), 0);
     ASSERT_EQ(visible_window(quick_title), nullptr);
 
