@@ -96,7 +96,7 @@ public:
 
     void start() {
         m_engine.when_ready([this, alive = std::weak_ptr<bool>(m_alive)](
-                                ICoreWebView2Environment* environment, HRESULT status) {
+                                ICoreWebView2Environment* environment, HRESULT /*status*/) {
             if (alive.expired() || environment == nullptr) {
                 return;  // the engine has said why
             }
@@ -108,7 +108,6 @@ public:
                         }
                         return S_OK;
                     });
-            (void)status;
             if (const HRESULT asked =
                     environment->CreateCoreWebView2Controller(m_host.hwnd(), created.get());
                 FAILED(asked)) {
