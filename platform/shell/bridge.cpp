@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "page_events.hpp"
+#include "page_script.hpp"
 #include "web/percent_decode.hpp"
 
 namespace shell {
@@ -33,6 +34,18 @@ CommandCall make_command_call(std::string_view path, std::optional<std::string_v
     return call;
 }
 
+BridgeResponse bridge_response(const result<std::string>& answer) {
+    if (answer) {
+        return {.status = 200, .body = *answer};
+    }
+    return {.status = 400, .body = json_string(answer.error())};
+}
+
+BridgeResponse bridge_refusal(BridgeAdmission::Verdict verdict) {
+    return {.status = verdict == BridgeAdmission::Verdict::bad_method ? 405 : 403,
+            .body = json_string(not_allowed_text)};
+}
+
 BridgeAdmission admit_bridge_call(const BridgeRequest& request, const Options& options) {
     using Verdict = BridgeAdmission::Verdict;
     BridgeAdmission admission;
@@ -59,6 +72,29 @@ BridgeAdmission admit_bridge_call(const BridgeRequest& request, const Options& o
         options.invoke;
     admission.verdict = allowed ? Verdict::invoke : Verdict::refused;
     return admission;
+}
+
+void serve_bridge_call(App& app, const Options& options, PageEventHub& events,
+                       const BridgeAdmission& admission,
+                       std::function<void(const BridgeResponse&)> respond) {
+    switch (admission.verdict) {
+        case BridgeAdmission::Verdict::bad_method:
+        case BridgeAdmission::Verdict::refused:
+            respond(bridge_refusal(admission.verdict));
+            return;
+        case BridgeAdmission::Verdict::events:
+            events.poll(admission.call, [respond = std::move(respond)](result<std::string> answer) {
+                respond(bridge_response(answer));
+            });
+            return;
+        case BridgeAdmission::Verdict::invoke:
+            break;
+    }
+    // A copy: the command may replace the options' handlers while it runs.
+    const auto invoke = options.invoke;
+    invoke(app, admission.call, [respond = std::move(respond)](result<std::string> answer) {
+        respond(bridge_response(answer));
+    });
 }
 
 }  // namespace shell

@@ -4,6 +4,7 @@
 // request and applies the one verdict.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,10 +54,35 @@ struct BridgeAdmission {
                                             std::string_view body, std::string window_label,
                                             std::string_view local_origin);
 
+// What a web view answers a call to the bridge with: an HTTP status and a JSON body, sent as
+// bridge_content_type and never cached.
+struct BridgeResponse {
+    int status = 200;
+    std::string body;
+};
+
+inline constexpr std::string_view bridge_content_type = "application/json; charset=utf-8";
+
+// The answer to a call that was let through: the command's JSON value (200), or its error text
+// as a JSON string (400), which the page's promise rejects with.
+[[nodiscard]] BridgeResponse bridge_response(const result<std::string>& answer);
+
+// The answer to a call that was not let through: 405 for another method than POST, 403 for a
+// call the address, the policy or the command set refuses; both with not_allowed_text.
+[[nodiscard]] BridgeResponse bridge_refusal(BridgeAdmission::Verdict verdict);
+
 // Decides a request. The address is compared with the bridge's as text, so another host, a port
 // or user information make it some other address; the access policy (Options::allowed) decides
 // on the window and origin before the command is looked up in Options::commands.
 [[nodiscard]] BridgeAdmission admit_bridge_call(const BridgeRequest& request,
                                                 const Options& options);
+
+class PageEventHub;
+
+// Carries out an admission: a refusal is answered at once, a request for events by the hub, a
+// command by the options' invoke, which may answer later. respond gets the one answer.
+void serve_bridge_call(App& app, const Options& options, PageEventHub& events,
+                       const BridgeAdmission& admission,
+                       std::function<void(const BridgeResponse&)> respond);
 
 }  // namespace shell

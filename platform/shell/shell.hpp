@@ -310,9 +310,11 @@ struct Options {
     std::string shortcut_description;
     std::function<void(App&, ShortcutState, const Activation&)> on_shortcut;
     std::function<void(App&, const std::string& why)> on_shortcut_refused;
-    // Desktop notifications of pages (the Web Notifications API): only pages of these origins
-    // (serialised, "https://host") may show them, and a click on one runs the handler.
-    std::vector<std::string> notification_origins;
+    // The origins (serialised, "https://host") of the remote pages that the access policy may
+    // admit: only their pages may show desktop notifications (the Web Notifications API), and a
+    // web view that lists who may reach the bridge's scheme at all lists these and the shell's
+    // own pages. A click on a notification runs the handler.
+    std::vector<std::string> service_origins;
     std::function<void(App&)> on_notification_clicked;
     // 6. Start-up hook, run once when the event loop is ready. An error ends the program with
     //    the error's text on standard error and a failure status.

@@ -17,7 +17,8 @@
 #include "fuzz_check.hpp"
 #include "lib/build_config.hpp"
 #include "lib/manifest.hpp"
-#include "shell/gtk/gtk.bridge.hpp"
+#include "shell/bridge.hpp"
+#include "shell/page_script.hpp"
 #include "vault/vault.hpp"
 #include "web/url.hpp"
 
@@ -74,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string_view> origin_header =
         (flags & 4) != 0 ? std::optional<std::string_view>(header) : std::nullopt;
 
-    const shell::CommandCall call = shell::gtk::make_command_call(
-        path, origin_header, body, std::string(label), shell::gtk::asset_origin("halmo-asset"));
+    const shell::CommandCall call = shell::make_command_call(
+        path, origin_header, body, std::string(label), shell::asset_origin("halmo-asset"));
     const std::string detail = std::string(path) + " | " + call.origin + " | " + call.command;
 
     const std::string_view name = path.starts_with('/') ? path.substr(1) : path;
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string origin =
         origin_header && !origin_header->empty() ? std::string(*origin_header) : "null";
     fuzz::check(call.origin == origin, "the origin is the header's, or null", detail);
-    fuzz::check(call.local == (call.origin == shell::gtk::asset_origin("halmo-asset")),
+    fuzz::check(call.local == (call.origin == shell::asset_origin("halmo-asset")),
                 "only the asset origin is local", detail);
 
     const bool allowed =
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Whatever the error text holds, the page receives one JSON string.
-    const std::string answer = shell::gtk::json_string(body);
+    const std::string answer = shell::json_string(body);
     const auto parsed = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
     fuzz::check(parsed.is_string(), "an error text is sent as one JSON string", answer);
     return 0;

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/gtk/gtk.bridge.hpp"
+#include "shell/page_script.hpp"
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 // A window with a fetch that records each request and answers from `answers`, as the bridge
@@ -136,4 +136,4 @@ TEST_F(BridgeScript, APageCannotReplaceOrInterceptIt) {
 }
 
 }  // namespace
-}  // namespace shell::gtk
+}  // namespace shell

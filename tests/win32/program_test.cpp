@@ -798,7 +798,9 @@ TEST_F(WebViewTest, AHiddenWindowsWebViewIsToldSo) {
 // serves from memory under its own scheme, registered as secure and open to no other origin.
 TEST_F(WebViewTest, AnUnreachableServiceShowsTheOfflinePage) {
     ASSERT_NO_FATAL_FAILURE(start_on_home());
-    EXPECT_EQ(engine("schemes"), "halmo-asset secure=1 authority=1 origins=");
+    EXPECT_EQ(engine("schemes"),
+              "halmo-asset secure=1 authority=1 origins= halmo-ipc secure=1 authority=1 "
+              "origins=https://halmo.app,halmo-asset://localhost");
 
     const std::string down = home + "?id=down";
     ASSERT_EQ(engine("fail " + down), "ok");
@@ -812,6 +814,82 @@ TEST_F(WebViewTest, AnUnreachableServiceShowsTheOfflinePage) {
     EXPECT_EQ(engine("navigate 0 1 halmo-asset://localhost/other.html"), "failed");
     EXPECT_EQ(engine("source 0"), offline);
     EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// The command bridge: every frame gets the page global before the page's scripts, and a call is
+// answered only for the origin and window the manifest grants (the built-in service's pages in
+// the main window and the quick memo), judged on the Origin the engine reports. Every other call
+// is refused and leaves the vault as it was.
+TEST_F(WebViewTest, TheBridgeAnswersTheServicesPagesAndRefusesEveryOtherCaller) {
+    const std::filesystem::path vault = std::filesystem::temp_directory_path() / "halmo-bridge-vault";
+    std::filesystem::remove_all(vault);
+    std::filesystem::create_directories(vault);
+    std::filesystem::create_directories(config_dir());
+    nlohmann::json saved = {{"path", to_utf8(vault.wstring())}};
+    std::ofstream(config_dir() / "vault.json") << saved.dump();
+
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    const std::string script = engine("script 0");
+    EXPECT_NE(script.find("\"halmo-ipc://localhost/\""), std::string::npos) << script;
+    EXPECT_NE(script.find("\"halmoDesktop\""), std::string::npos) << script;
+    EXPECT_EQ(engine("scripts-at-load 0"), "1") << "the first page loaded before the script";
+
+    const std::string bridge = "halmo-ipc://localhost/";
+    const std::string service = "https://halmo.app";
+    const struct {
+        std::string request;  // view, method, Origin, address, body
+        std::string answer;   // how it begins: status, the answer's allowed origin, body
+    } cases[] = {
+        {"0 POST " + service + " " + bridge + "vault_write_text {\"path\":\"a.md\",\"text\":\"hi\"}",
+         "200 " + service + " {\"mtime\":"},
+        {"0 POST " + service + " " + bridge + "vault_read_text {\"path\":\"a.md\"}",
+         "200 " + service + " \"hi\""},
+        {"0 POST " + service + " " + bridge + "vault%5Flist {}",
+         "200 " + service + " [{\"path\":\"a.md\","},
+        {"0 POST " + service + " " + bridge + "vault_read_text {\"path\":\"../outside.md\"}",
+         "400 " + service + " \""},
+        // Pages of another site, of the program's first address, of no origin: refused.
+        {"0 POST https://elsewhere.test " + bridge + "vault_write_text {\"path\":\"b.md\",\"text\":\"x\"}",
+         "403 https://elsewhere.test \"not allowed\""},
+        {"0 POST https://memo.test " + bridge + "vault_write_text {\"path\":\"b.md\",\"text\":\"x\"}",
+         "403 https://memo.test \"not allowed\""},
+        {"0 POST - " + bridge + "vault_write_text {\"path\":\"b.md\",\"text\":\"x\"}",
+         "403 null \"not allowed\""},
+        {"0 POST null " + bridge + "vault_list {}", "403 null \"not allowed\""},
+        // Not a call: another method, a command that does not exist, another host.
+        {"0 GET " + service + " " + bridge + "vault_list", "405 " + service + " \"not allowed\""},
+        {"0 POST " + service + " " + bridge + "vault_format {}", "403 " + service + " \"not allowed\""},
+        {"0 POST " + service + " halmo-ipc://evil.test/vault_list {}",
+         "403 " + service + " \"not allowed\""},
+        // Page events: answered for the service; a stranger hears the policy's refusal.
+        {"0 POST " + service + " " + bridge + "%21events {\"after\":null,\"names\":[\"vault-change\"]}",
+         "200 " + service + " {\"next\":1,\"events\":[]}"},
+        {"0 POST https://elsewhere.test " + bridge + "%21events {\"after\":null,\"names\":[\"vault-change\"]}",
+         "400 https://elsewhere.test \"not allowed\""},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = engine("request " + c.request);
+        EXPECT_TRUE(answer.starts_with(c.answer)) << c.request << "\n -> " << answer;
+    }
+    EXPECT_EQ(read_file(vault / "a.md"), "hi");
+    EXPECT_FALSE(std::filesystem::exists(vault / "b.md"));
+    EXPECT_FALSE(std::filesystem::exists(vault.parent_path() / "outside.md"));
+    // The program's own pages are served under their scheme, never through the bridge.
+    EXPECT_EQ(engine("request 0 GET - halmo-asset://localhost/other.html"), "404 - Not Found");
+    EXPECT_EQ(engine("request 0 POST " + service + " https://halmo.app/vault_list {}"), "unserved");
+
+    // The quick memo has a web view of its own, with the same bridge and the same grant.
+    Process quick(L"--quick-memo");
+    EXPECT_EQ(quick.wait(), DWORD{0});
+    ASSERT_EQ(eventually([&] { return engine("views") == "2"; }), true);
+    ASSERT_EQ(eventually([&] { return engine("scripts-at-load 1") == "1"; }), true);
+    EXPECT_EQ(engine("request 1 POST " + service + " " + bridge + "vault_read_text {\"path\":\"a.md\"}"),
+              "200 " + service + " \"hi\"");
+    EXPECT_EQ(engine("request 1 POST https://elsewhere.test " + bridge + "vault_list {}"),
+              "403 https://elsewhere.test \"not allowed\"");
+    EXPECT_EQ(quit(*program), DWORD{0});
+    std::filesystem::remove(config_dir() / "vault.json");
+    std::filesystem::remove_all(vault);
 }
 
 // Smoke mode: the line on standard output once the first page has loaded.

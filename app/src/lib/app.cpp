@@ -311,7 +311,7 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
 
     options.commands.assign(vault::command_names.begin(), vault::command_names.end());
     // The pages that may call the vault are the service's own, and only they may notify.
-    options.notification_origins = admitted_origins(manifest);
+    options.service_origins = admitted_origins(manifest);
     options.on_notification_clicked = [](shell::App& app) { show_main(app, std::nullopt); };
     auto policy = std::make_shared<const Manifest>(std::move(manifest));
     options.allowed = [policy](const shell::CommandCall& call) {

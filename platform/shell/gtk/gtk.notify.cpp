@@ -30,7 +30,7 @@ void on_page_notice(GSimpleAction*, GVariant*, GtkShellApp* app) {
 // through on_permission_request, frames of other sites inside the service's pages included.
 void on_initialize_permissions(WebKitWebContext* context, GtkShellApp* app) {
     GList* allowed = nullptr;
-    for (const std::string& origin : app->options().notification_origins) {
+    for (const std::string& origin : app->options().service_origins) {
         WebKitSecurityOrigin* security = webkit_security_origin_new_for_uri(origin.c_str());
         allowed = g_list_prepend(allowed, security);
     }

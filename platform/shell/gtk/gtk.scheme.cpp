@@ -2,17 +2,15 @@
 
 #include <memory>
 
-#include "gtk.bridge.hpp"
 #include "gtk.internal.hpp"
+#include "shell/bridge.hpp"
+#include "shell/page_script.hpp"
 
 namespace shell::gtk {
 namespace {
 
 constexpr guint status_ok = 200;
-constexpr guint status_refused = 403;
-constexpr guint status_failed = 400;
 constexpr guint status_not_found = 404;
-constexpr guint status_bad_method = 405;
 
 void respond(WebKitURISchemeRequest* request, guint status, const char* content_type,
              std::string_view body, const std::string* allow_origin) {
@@ -34,7 +32,11 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* content_
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-constexpr const char* json_type = "application/json; charset=utf-8";
+void respond(WebKitURISchemeRequest* request, const BridgeResponse& response,
+             const std::string& allow_origin) {
+    respond(request, static_cast<guint>(response.status), bridge_content_type.data(), response.body,
+            &allow_origin);
+}
 
 // The one answer of a call, which may come after the handler has returned (the folder picker).
 class PendingCall {
@@ -42,17 +44,12 @@ public:
     PendingCall(WebKitURISchemeRequest* request, std::string allow_origin)
         : m_request(retain(request)), m_allow_origin(std::move(allow_origin)) {}
 
-    void finish(const result<std::string>& answer) {
+    void finish(const BridgeResponse& response) {
         if (m_request == nullptr) {
             return;  // a second answer has no request left to go to
         }
         const auto request = std::move(m_request);
-        if (answer) {
-            respond(request.get(), status_ok, json_type, *answer, &m_allow_origin);
-        } else {
-            respond(request.get(), status_failed, json_type, json_string(answer.error()),
-                    &m_allow_origin);
-        }
+        respond(request.get(), response, m_allow_origin);
     }
 
 private:
@@ -151,30 +148,9 @@ void SchemeServer::handle_ipc(WebKitURISchemeRequest* request) {
             .body = body,
         },
         m_options);
-    const std::string allow_origin = admission.call.origin;
-
-    switch (admission.verdict) {
-        case BridgeAdmission::Verdict::bad_method:
-            respond(request, status_bad_method, json_type, json_string(not_allowed_text),
-                    &allow_origin);
-            return;
-        case BridgeAdmission::Verdict::refused:
-            respond(request, status_refused, json_type, json_string(not_allowed_text),
-                    &allow_origin);
-            return;
-        case BridgeAdmission::Verdict::events: {
-            PendingCall pending(request, allow_origin);
-            m_events.poll(admission.call,
-                          [&pending](result<std::string> answer) { pending.finish(answer); });
-            return;
-        }
-        case BridgeAdmission::Verdict::invoke:
-            break;
-    }
-    auto pending = std::make_shared<PendingCall>(request, allow_origin);
-    const auto invoke = m_options.invoke;
-    invoke(m_app, admission.call,
-           [pending](result<std::string> answer) { pending->finish(answer); });
+    auto pending = std::make_shared<PendingCall>(request, admission.call.origin);
+    serve_bridge_call(m_app, m_options, m_events, admission,
+                      [pending](const BridgeResponse& response) { pending->finish(response); });
 }
 
 }  // namespace shell::gtk

@@ -93,11 +93,11 @@ result<std::optional<std::string>> run_folder_dialog(HWND owner, const std::wstr
 
 }  // namespace
 
-Win32ShellApp::Win32ShellApp(Options options, Instance& instance, PageViewFactory pages)
+Win32ShellApp::Win32ShellApp(Options options, Instance& instance, PageViews& pages)
     : App(options.link_schemes),
       m_options(std::move(options)),
       m_instance(instance),
-      m_pages(std::move(pages)) {
+      m_pages(pages) {
     // The icon is shared: the system keeps it for the life of the process, and nobody frees it.
     m_icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
                                              MAKEINTRESOURCEW(icon_resource), IMAGE_ICON, 0, 0,
@@ -244,9 +244,8 @@ void Win32ShellApp::post(std::function<void()> task) {
     (void)::PostMessageW(m_tasks_window.hwnd(), run_tasks_message, 0, 0);
 }
 
-void Win32ShellApp::emit_event(std::string_view /*name*/, std::string /*detail_json*/) {
-    // Events go to the pages' frames through the command bridge, which the Windows web view has
-    // not yet: no frame listens.
+void Win32ShellApp::emit_event(std::string_view name, std::string detail_json) {
+    m_pages.emit_event(name, std::move(detail_json));
 }
 
 void Win32ShellApp::run_tasks() {
@@ -389,18 +388,10 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
         return build_error(std::string(webview2::runtime_missing_text) + " (" +
                            loader.error().detail + ")");
     }
-    Win32ShellApp* shell = nullptr;
-    webview2::Engine engine(std::move(*loader), web_view_data_folder(options.app_id),
-                            [&shell](std::string_view url) {
-                                if (shell != nullptr) {
-                                    (void)shell->open_external(url);  // no handler: nothing to do
-                                }
-                            },
-                            {options.names.asset_scheme, options.offline_page_html});
-    Win32ShellApp app(std::move(options), instance, [&engine](HWND parent, const WindowDesc& desc) {
-        return engine.make_page(parent, desc);
-    });
-    shell = &app;
+    // The engine keeps its own copy of the options: its pages, its bridge and the policy.
+    webview2::Engine engine(std::move(*loader), web_view_data_folder(options.app_id), options);
+    Win32ShellApp app(std::move(options), instance, engine);
+    engine.serve(app);
     if (!app.listening()) {
         return build_error("cannot create the program's message window");
     }

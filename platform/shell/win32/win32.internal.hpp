@@ -73,7 +73,7 @@ private:
 
 class Win32ShellApp final : public App {
 public:
-    Win32ShellApp(Options options, Instance& instance, PageViewFactory pages);
+    Win32ShellApp(Options options, Instance& instance, PageViews& pages);
     ~Win32ShellApp() override;
 
     [[nodiscard]] Window* window(std::string_view label) override;
@@ -101,7 +101,7 @@ public:
     [[nodiscard]] const std::optional<std::string>& setup_error() const { return m_setup_error; }
 
     // For the windows.
-    [[nodiscard]] const PageViewFactory& pages() const { return m_pages; }
+    [[nodiscard]] PageViews& pages() const { return m_pages; }
     // The program's icon, which its windows show; null without one.
     [[nodiscard]] HICON icon() const { return m_icon; }
     // Writes the window-state file soon, so that a session that ends without a word loses
@@ -121,7 +121,7 @@ private:
 
     Options m_options;
     Instance& m_instance;
-    PageViewFactory m_pages;
+    PageViews& m_pages;
     HICON m_icon = nullptr;
     std::optional<std::filesystem::path> m_config_dir;
     std::map<std::string, std::unique_ptr<Win32ShellWindow>, std::less<>> m_windows;

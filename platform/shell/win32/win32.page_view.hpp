@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/shell.hpp"
 
@@ -36,10 +36,20 @@ public:
     virtual void take_focus() = 0;
 };
 
-// Makes the page of a new window inside parent. The description carries the first page and the
-// hooks that a web view calls (navigation_hook for the page's own navigations, page_load_hook
-// when a page has finished loading).
-using PageViewFactory =
-    std::function<result<std::unique_ptr<PageView>>(HWND parent, const WindowDesc& desc)>;
+// What shows the pages of the program's windows (the web view, win32.webview2_page.hpp).
+class PageViews {
+public:
+    PageViews() = default;
+    PageViews(const PageViews&) = delete;
+    PageViews& operator=(const PageViews&) = delete;
+    virtual ~PageViews() = default;
+
+    // Makes the page of a new window inside parent. The description carries the first page and
+    // the hooks that a web view calls (navigation_hook for the page's own navigations,
+    // page_load_hook when a page has finished loading).
+    virtual result<std::unique_ptr<PageView>> make_page(HWND parent, const WindowDesc& desc) = 0;
+    // Sends one event to the frames of every page that listen for it (App::emit_event).
+    virtual void emit_event(std::string_view name, std::string detail_json) = 0;
+};
 
 }  // namespace shell::win32

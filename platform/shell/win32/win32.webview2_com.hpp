@@ -30,6 +30,9 @@ namespace shell::win32::webview2 {
     X(ICoreWebView2WebResourceRequestedEventArgs)                 \
     X(ICoreWebView2WebResourceRequest)                            \
     X(ICoreWebView2WebResourceResponse)                           \
+    X(ICoreWebView2HttpRequestHeaders)                            \
+    X(ICoreWebView2Deferral)                                      \
+    X(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler) \
     X(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler) \
     X(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)  \
     X(ICoreWebView2NavigationStartingEventHandler)                \

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "base/win32/win32.file.hpp"
+#include "shell/bridge.hpp"
+#include "shell/page_script.hpp"
 #include "win32.message_window.hpp"
 #include "win32.webview2_options.hpp"
 
@@ -27,6 +29,40 @@ std::string take_string(LPWSTR text) {
     std::string copy = to_utf8(text);
     ::CoTaskMemFree(text);
     return copy;
+}
+
+// What a stream holds, read to its end.
+std::string read_all(IStream* stream) {
+    std::string bytes;
+    if (stream == nullptr) {
+        return bytes;
+    }
+    char buffer[16384];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+// A response the page's engine takes: the body, its status and its headers ("Name: value"
+// lines joined by CRLF).
+ComPtr<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment* environment,
+                                                       const std::string& body, int status,
+                                                       const std::string& headers) {
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    const auto content = ComPtr<IStream>::adopt(::SHCreateMemStream(
+        reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+    if (environment == nullptr || !content) {
+        return response;
+    }
+    const wchar_t* reason = status == 200 ? L"OK" : L"";
+    if (FAILED(environment->CreateWebResourceResponse(content.get(), status, reason,
+                                                      to_wide(headers).c_str(),
+                                                      response.put()))) {
+        response.reset();
+    }
+    return response;
 }
 
 template <class Args>
@@ -191,11 +227,35 @@ private:
         }
         fit();
         (void)m_controller->put_IsVisible(m_visible ? TRUE : FALSE);
-        serve_local_pages();
+        serve_own_schemes();
         watch();
         if (std::exchange(m_focus_pending, false)) {
             (void)m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         }
+        // The page global must be in place before the first page's scripts run, and the engine
+        // takes the script asynchronously: the first page loads once it has.
+        const auto added =
+            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                [this, alive = std::weak_ptr<bool>(m_alive)](HRESULT done, LPCWSTR /*id*/) {
+                    if (alive.expired()) {
+                        return S_OK;
+                    }
+                    if (FAILED(done)) {
+                        // The pages still load; only the bridge is missing from them.
+                        report("giving the pages the command bridge", done);
+                    }
+                    navigate_first();
+                    return S_OK;
+                });
+        if (const HRESULT asked = m_webview->AddScriptToExecuteOnDocumentCreated(
+                to_wide(m_engine.page_script()).c_str(), added.get());
+            FAILED(asked)) {
+            report("giving the pages the command bridge", asked);
+            navigate_first();
+        }
+    }
+
+    void navigate_first() {
         const std::string first = std::exchange(m_pending, {});
         if (const HRESULT asked = m_webview->Navigate(to_wide(first).c_str()); FAILED(asked)) {
             m_pending = first;
@@ -203,25 +263,34 @@ private:
         }
     }
 
-    // The program's own pages, answered from memory before any request goes out.
-    void serve_local_pages() {
-        const std::wstring filter = to_wide(m_engine.local_pages().scheme) + L"://*";
-        if (const HRESULT added = m_webview->AddWebResourceRequestedFilter(
-                filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-            FAILED(added)) {
-            report("serving the offline page", added);
-            return;
+    // The program's own pages, answered from memory, and the command bridge: both answered here
+    // before any request goes out.
+    void serve_own_schemes() {
+        const Options::Names& names = m_engine.options().names;
+        for (const std::string* scheme : {&names.asset_scheme, &names.ipc_scheme}) {
+            const std::wstring filter = to_wide(*scheme) + L"://*";
+            if (const HRESULT added = m_webview->AddWebResourceRequestedFilter(
+                    filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+                FAILED(added)) {
+                report("serving the program's own addresses", added);
+            }
         }
+        // Every address of the bridge's scheme goes to the bridge, whose admission refuses
+        // what is not its own.
+        const std::string bridge = names.ipc_scheme + ":";
         EventRegistrationToken token{};
         (void)m_webview->add_WebResourceRequested(
             make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                [this, alive = std::weak_ptr<bool>(m_alive)](
+                [this, bridge, alive = std::weak_ptr<bool>(m_alive)](
                     ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
                     ComPtr<ICoreWebView2WebResourceRequest> request;
                     if (alive.expired() || FAILED(args->get_Request(request.put())) || !request) {
                         return S_OK;
                     }
-                    if (auto response = local_response(uri_of(request.get())); response) {
+                    const std::string uri = uri_of(request.get());
+                    if (uri.starts_with(bridge)) {
+                        m_engine.answer_bridge_call(args, request.get(), m_desc.label);
+                    } else if (auto response = local_response(uri); response) {
                         (void)args->put_Response(response.get());
                     }
                     return S_OK;
@@ -231,22 +300,12 @@ private:
     }
 
     ComPtr<ICoreWebView2WebResourceResponse> local_response(const std::string& uri) const {
-        ICoreWebView2Environment* environment = m_engine.environment();
-        if (environment == nullptr) {
-            return {};
+        if (uri == m_engine.offline_page()) {
+            return make_response(m_engine.environment(), m_engine.options().offline_page_html,
+                                 200, "Content-Type: text/html; charset=utf-8");
         }
-        const bool offline = uri == m_engine.offline_page();
-        const std::string& body = offline ? m_engine.local_pages().offline_html : not_found;
-        IStream* stream = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
-                                              static_cast<UINT>(body.size()));
-        const auto content = ComPtr<IStream>::adopt(stream);
-        ComPtr<ICoreWebView2WebResourceResponse> response;
-        (void)environment->CreateWebResourceResponse(
-            content.get(), offline ? 200 : 404, offline ? L"OK" : L"Not Found",
-            offline ? L"Content-Type: text/html; charset=utf-8"
-                    : L"Content-Type: text/plain; charset=utf-8",
-            response.put());
-        return response;
+        return make_response(m_engine.environment(), "Not Found", 404,
+                             "Content-Type: text/plain; charset=utf-8");
     }
 
     // The policy's answer for a request; the step's URL goes to the default handler.
@@ -259,10 +318,9 @@ private:
         // A copy, so that a hook which replaces or ends this window does not run from freed
         // memory.
         const NavigationHook hook = m_desc.navigation_hook;
-        const OpenExternal open = m_engine.opener();
         const NavigationStep step = decide_navigation({*url, kind, frame, gesture}, hook);
-        if (step.open && open) {
-            open(*step.open);
+        if (step.open) {
+            m_engine.open_external(*step.open);
         }
         return step.action;
     }
@@ -351,8 +409,6 @@ private:
         }
     }
 
-    static inline const std::string not_found = "Not Found";
-
     Engine& m_engine;
     MessageWindow m_host;
     WindowDesc m_desc;
@@ -365,20 +421,129 @@ private:
     ComPtr<ICoreWebView2> m_webview;
 };
 
+// One call's answer, which may come after the event has returned (the folder picker): it goes
+// to the request once, through its deferral, whatever becomes of the page meanwhile.
+class PendingCall {
+public:
+    PendingCall(ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args,
+                ComPtr<ICoreWebView2Environment> environment, std::string allow_origin)
+        : m_args(std::move(args)),
+          m_environment(std::move(environment)),
+          m_allow_origin(std::move(allow_origin)) {
+        if (FAILED(m_args->GetDeferral(m_deferral.put()))) {
+            m_deferral.reset();  // the answer must then come before the event returns
+        }
+    }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    ~PendingCall() {
+        // A command that never answered still ends its request, rather than leave the page's
+        // promise waiting for ever.
+        finish(BridgeResponse{.status = 500, .body = "\"no answer\""});
+    }
+
+    void finish(const BridgeResponse& answer) {
+        if (!m_args) {
+            return;  // a second answer has no request left to go to
+        }
+        const auto args = std::move(m_args);
+        // The page's fetch is a cross-origin request; without the header the engine would hide
+        // the answer from it. The origin is one the engine named, but a header is one line.
+        const bool one_line = m_allow_origin.find_first_of("\r\n") == std::string::npos;
+        const std::string headers = "Content-Type: " + std::string(bridge_content_type) +
+                                    "\r\nCache-Control: no-store\r\nAccess-Control-Allow-Origin: " +
+                                    (one_line ? m_allow_origin : std::string("null"));
+        if (auto response = make_response(m_environment.get(), answer.body, answer.status, headers);
+            response) {
+            (void)args->put_Response(response.get());
+        }
+        if (m_deferral) {
+            (void)m_deferral->Complete();
+            m_deferral.reset();
+        }
+    }
+
+private:
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> m_args;
+    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<ICoreWebView2Deferral> m_deferral;
+    std::string m_allow_origin;
+};
+
+// The calling document's origin as the engine names it: the Origin header, which the engine
+// sets on a page's cross-origin request and which no page can set or change.
+std::optional<std::string> engine_origin(ICoreWebView2WebResourceRequest* request) {
+    ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+    BOOL present = FALSE;
+    LPWSTR value = nullptr;
+    if (FAILED(request->get_Headers(headers.put())) || !headers ||
+        FAILED(headers->Contains(L"Origin", &present)) || present == FALSE ||
+        FAILED(headers->GetHeader(L"Origin", &value))) {
+        return std::nullopt;
+    }
+    return take_string(value);
+}
+
 }  // namespace
 
-Engine::Engine(Loader loader, std::wstring user_data_folder, OpenExternal open, LocalPages pages)
+Engine::Engine(Loader loader, std::wstring user_data_folder, Options options)
     : m_loader(std::move(loader)),
       m_user_data_folder(std::move(user_data_folder)),
-      m_open(std::move(open)),
-      m_pages(std::move(pages)) {}
+      m_options(std::move(options)),
+      m_page_script(bridge_script(m_options.names.ipc_scheme, m_options.names.page_global)),
+      m_events(m_options.page_events, m_options.allowed) {}
 
 std::string Engine::offline_page() const {
-    return m_pages.scheme + "://" + std::string(asset_host) + "/index.html";
+    return m_options.names.asset_scheme + "://" + std::string(asset_host) + "/index.html";
 }
 
 Engine::~Engine() = default;
 
+void Engine::open_external(std::string_view url) const {
+    if (m_app != nullptr) {
+        (void)m_app->open_external(url);  // no handler for the scheme: nothing more to do
+    }
+}
+
+void Engine::answer_bridge_call(ICoreWebView2WebResourceRequestedEventArgs* args,
+                                ICoreWebView2WebResourceRequest* request,
+                                const std::string& window_label) {
+    // What WebView2 says of the request, in the bridge's own terms; the admission is the shell's.
+    LPWSTR method_text = nullptr;
+    const std::string method =
+        SUCCEEDED(request->get_Method(&method_text)) ? take_string(method_text) : std::string();
+    const std::string address = uri_of(request);
+    const std::optional<web::Url> url = web::parse_url(address);
+    const std::string path = url ? url->pathname() : std::string();
+    const std::optional<std::string> origin = engine_origin(request);
+    ComPtr<IStream> content;
+    const std::string body =
+        SUCCEEDED(request->get_Content(content.put())) ? read_all(content.get()) : std::string();
+    BridgeAdmission admission = admit_bridge_call(
+        {
+            .method = method,
+            .address = address,
+            .path = path,
+            .origin = origin ? std::optional<std::string_view>(*origin) : std::nullopt,
+            .window_label = window_label,
+            .body = body,
+        },
+        m_options);
+
+    auto pending = std::make_shared<PendingCall>(
+        ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::share(args), m_environment,
+        admission.call.origin);
+    if (m_app == nullptr) {
+        pending->finish(bridge_refusal(BridgeAdmission::Verdict::refused));
+        return;
+    }
+    serve_bridge_call(*m_app, m_options, m_events, admission,
+                      [pending](const BridgeResponse& response) { pending->finish(response); });
+}
+
+void Engine::emit_event(std::string_view name, std::string detail_json) {
+    m_events.emit(name, std::move(detail_json));
+}
 void Engine::when_ready(Ready ready) {
     switch (m_stage) {
         case Stage::ready:
@@ -404,12 +569,21 @@ void Engine::start() {
             finish(environment, status);
             return S_OK;
         });
-    // The program's own scheme, a secure context like https. No origin may fetch from it: the
-    // offline page is only ever the window's own page.
-    const auto options = make_environment_options({CustomScheme{.name = m_pages.scheme,
-                                                                .allowed_origins = {},
-                                                                .treat_as_secure = true,
-                                                                .has_authority = true}});
+    // The program's own schemes, secure contexts like https. No origin may fetch from the
+    // pages' scheme: the offline page is only ever the window's own page. The bridge's scheme
+    // may be fetched from by the pages the access policy can admit, which still judges each
+    // call: the service's and the program's own.
+    std::vector<std::string> callers = m_options.service_origins;
+    callers.push_back(asset_origin(m_options.names.asset_scheme));
+    const auto options = make_environment_options(
+        {CustomScheme{.name = m_options.names.asset_scheme,
+                      .allowed_origins = {},
+                      .treat_as_secure = true,
+                      .has_authority = true},
+         CustomScheme{.name = m_options.names.ipc_scheme,
+                      .allowed_origins = std::move(callers),
+                      .treat_as_secure = true,
+                      .has_authority = true}});
     if (const HRESULT asked =
             m_loader.create_environment(m_user_data_folder, options.get(), created.get());
         FAILED(asked)) {

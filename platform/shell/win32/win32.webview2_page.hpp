@@ -2,7 +2,8 @@
 // asynchronously when the first window asks for it, and one controller per window, hosted in a
 // child window of the window's client area. The window's own navigations, its frames' and its
 // new-window requests go through the navigation policy (navigation.hpp) before anything is
-// fetched; a page that has loaded is reported to the window's page-load hook.
+// fetched; a page that has loaded is reported to the window's page-load hook. Every frame gets
+// the page global of the command bridge, whose calls the engine admits by the access policy.
 #pragma once
 
 #include <functional>
@@ -12,44 +13,50 @@
 #include <vector>
 
 #include "shell/navigation.hpp"
+#include "shell/page_events.hpp"
 #include "win32.page_view.hpp"
 #include "win32.webview2_com.hpp"
 #include "win32.webview2_loader.hpp"
 
 namespace shell::win32::webview2 {
 
-// The program's own pages, served from memory on <scheme>://<asset_host>/ (shell.hpp).
-struct LocalPages {
-    std::string scheme;
-    std::string offline_html;  // at /index.html, shown when the service cannot be reached
-};
-
-// Hands a URL to the system's default handler.
-using OpenExternal = std::function<void(std::string_view url)>;
-
-class Engine {
+class Engine final : public PageViews {
 public:
     // user_data_folder: where the runtime keeps the profile (never beside the program, which
-    // may be read-only); open hands URLs to the default handler.
-    Engine(Loader loader, std::wstring user_data_folder, OpenExternal open, LocalPages pages);
+    // may be read-only). The options name the program's own pages, its command bridge and the
+    // access policy; the engine keeps a copy.
+    Engine(Loader loader, std::wstring user_data_folder, Options options);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
-    ~Engine();
+    ~Engine() override;
+
+    // The application that commands run in and that opens what the policy hands out. Given
+    // before the first window; until then no page exists.
+    void serve(App& app) { m_app = &app; }
 
     // Runs ready with the environment once it exists (at once when it already does), or with
     // nullptr and the failure when the runtime could not start.
     using Ready = std::function<void(ICoreWebView2Environment* environment, HRESULT status)>;
     void when_ready(Ready ready);
 
-    [[nodiscard]] const OpenExternal& opener() const { return m_open; }
-    [[nodiscard]] const LocalPages& local_pages() const { return m_pages; }
+    [[nodiscard]] const Options& options() const { return m_options; }
     // The offline page's address.
     [[nodiscard]] std::string offline_page() const;
+    // The script that gives every frame the page global, before the page's own scripts.
+    [[nodiscard]] const std::string& page_script() const { return m_page_script; }
     // The environment, once ready (else empty).
     [[nodiscard]] ICoreWebView2Environment* environment() const { return m_environment.get(); }
 
-    // Makes the page of a new window inside parent (the PageViewFactory of this engine).
-    result<std::unique_ptr<PageView>> make_page(HWND parent, const WindowDesc& desc);
+    // Hands a URL to the system's default handler.
+    void open_external(std::string_view url) const;
+    // Answers a request to the command bridge from a page of the window labelled window_label,
+    // now or, for a command that answers later, through the request's deferral.
+    void answer_bridge_call(ICoreWebView2WebResourceRequestedEventArgs* args,
+                            ICoreWebView2WebResourceRequest* request,
+                            const std::string& window_label);
+
+    result<std::unique_ptr<PageView>> make_page(HWND parent, const WindowDesc& desc) override;
+    void emit_event(std::string_view name, std::string detail_json) override;
 
 private:
     void start();
@@ -57,8 +64,10 @@ private:
 
     Loader m_loader;
     std::wstring m_user_data_folder;
-    OpenExternal m_open;
-    LocalPages m_pages;
+    Options m_options;
+    std::string m_page_script;
+    App* m_app = nullptr;
+    PageEventHub m_events;
     enum class Stage { idle, starting, ready, failed } m_stage = Stage::idle;
     HRESULT m_failure = S_OK;
     ComPtr<ICoreWebView2Environment> m_environment;

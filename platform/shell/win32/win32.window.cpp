@@ -76,7 +76,7 @@ result<std::unique_ptr<Win32ShellWindow>> Win32ShellWindow::create(Win32ShellApp
     if (self->m_desc.centered) {
         self->center_on_primary_monitor();
     }
-    auto page = app.pages()(window, self->m_desc);
+    auto page = app.pages().make_page(window, self->m_desc);
     if (!page) {
         return std::unexpected(std::move(page.error()));
     }

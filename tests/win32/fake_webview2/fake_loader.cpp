@@ -16,9 +16,19 @@
 //                              it (its lines joined by spaces)
 //   schemes                    the custom schemes the program registered: name, secure,
 //                              authority and allowed origins, one scheme after another
+//   script N                   the scripts the program gave web view N to run in every new
+//                              document, in order, their lines joined by spaces
+//   scripts-at-load N          how many of them were in place when its page last loaded
+//   request N METHOD ORIGIN URL [BODY]
+//                              a frame of web view N's page requests URL with the Origin header
+//                              ORIGIN ("-": none) and the body (the rest of the line): the
+//                              program's response once it has given it, as
+//                              STATUS ALLOWED-ORIGIN BODY (ALLOWED-ORIGIN "-": no such header),
+//                              or "unserved" when the program does not serve that address
 #include <windows.h>
 
 #include <objbase.h>
+#include <shlwapi.h>
 
 #include <WebView2.h>
 
@@ -28,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -159,39 +170,105 @@ std::string read_stream(IStream* stream) {
 
 class Response final : public Fake<ICoreWebView2WebResourceResponse> {
 public:
-    Response(IStream* content, int status) : m_body(read_stream(content)), m_status(status) {}
+    Response(IStream* content, int status, std::string headers)
+        : m_body(read_stream(content)), m_status(status), m_headers(std::move(headers)) {}
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
         *status = m_status;
         return S_OK;
     }
     [[nodiscard]] const std::string& body() const { return m_body; }
     [[nodiscard]] int status() const { return m_status; }
+    // The value of one of the headers the program gave ("-" when it gave none of that name).
+    [[nodiscard]] std::string header(const std::string& name) const {
+        std::istringstream lines(m_headers);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.starts_with(name + ": ")) return line.substr(name.size() + 2);
+        }
+        return "-";
+    }
 
 private:
     std::string m_body;
     int m_status;
+    std::string m_headers;
+};
+
+// A request's headers: at most an Origin, as the engine sets it for a page's request.
+class Headers final : public Fake<ICoreWebView2HttpRequestHeaders> {
+public:
+    explicit Headers(std::optional<std::string> origin) : m_origin(std::move(origin)) {}
+    HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+        *contains = is_origin(name) && m_origin ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+        if (!is_origin(name) || !m_origin) {
+            *value = nullptr;
+            return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        }
+        *value = task_string(*m_origin);
+        return S_OK;
+    }
+
+private:
+    static bool is_origin(LPCWSTR name) { return name != nullptr && ::lstrcmpiW(name, L"Origin") == 0; }
+    std::optional<std::string> m_origin;
 };
 
 class Request final : public Fake<ICoreWebView2WebResourceRequest> {
 public:
-    explicit Request(std::string uri) : m_uri(std::move(uri)) {}
+    explicit Request(std::string uri, std::string method = "GET",
+                     std::optional<std::string> origin = std::nullopt, std::string body = {})
+        : m_uri(std::move(uri)),
+          m_method(std::move(method)),
+          m_headers(ComPtr<Headers>::adopt(new Headers(std::move(origin)))),
+          m_body(std::move(body)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         *uri = task_string(m_uri);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-        *method = task_string("GET");
+        *method = task_string(m_method);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+        m_headers->AddRef();
+        *headers = m_headers.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        // As the runtime does: no stream for a request without a body.
+        *content = m_body.empty() ? nullptr
+                                  : ::SHCreateMemStream(
+                                        reinterpret_cast<const BYTE*>(m_body.data()),
+                                        static_cast<UINT>(m_body.size()));
         return S_OK;
     }
 
 private:
     std::string m_uri;
+    std::string m_method;
+    ComPtr<Headers> m_headers;
+    std::string m_body;
+};
+
+class Deferral final : public Fake<ICoreWebView2Deferral> {
+public:
+    explicit Deferral(std::function<void()> completed) : m_completed(std::move(completed)) {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        if (!m_completed) return E_UNEXPECTED;  // completed twice
+        std::exchange(m_completed, nullptr)();
+        return S_OK;
+    }
+
+private:
+    std::function<void()> m_completed;
 };
 
 class ResourceArgs final : public Fake<ICoreWebView2WebResourceRequestedEventArgs> {
 public:
-    explicit ResourceArgs(std::string uri)
-        : m_request(ComPtr<Request>::adopt(new Request(std::move(uri)))) {}
+    explicit ResourceArgs(ComPtr<Request> request) : m_request(std::move(request)) {}
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
         m_request->AddRef();
         *request = m_request.get();
@@ -206,12 +283,35 @@ public:
         *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        if (m_deferred) return E_UNEXPECTED;
+        m_deferred = true;
+        *deferral = new Deferral([this] { settle(); });
+        AddRef();  // the deferral holds the request until it completes
+        return S_OK;
+    }
+    // Runs done with the response once the program has given it, for a call after the handlers
+    // have returned: at once, or when the deferral they took completes.
+    void when_settled(std::function<void(Response*)> done) {
+        m_done = std::move(done);
+        if (!m_deferred) settle();
+    }
     // The fake's own response object, when the program gave one.
     [[nodiscard]] Response* response() const { return static_cast<Response*>(m_response.get()); }
 
 private:
+    void settle() {
+        if (auto done = std::exchange(m_done, nullptr)) done(response());
+        if (m_deferred) {
+            m_deferred = false;
+            Release();
+        }
+    }
+
     ComPtr<Request> m_request;
     ComPtr<ICoreWebView2WebResourceResponse> m_response;
+    bool m_deferred = false;
+    std::function<void(Response*)> m_done;
 };
 
 class NavigationStartingArgs final : public Fake<ICoreWebView2NavigationStartingEventArgs> {
@@ -388,9 +488,9 @@ public:
         // An address the program serves itself: its response is the page, and without one the
         // load fails as an unknown scheme's does.
         std::string content;
-        if (std::any_of(m_filters.begin(), m_filters.end(),
-                        [&uri](const std::string& prefix) { return uri.starts_with(prefix); })) {
-            const auto request = ComPtr<ResourceArgs>::adopt(new ResourceArgs(uri));
+        if (serves(uri)) {
+            const auto request = ComPtr<ResourceArgs>::adopt(
+                new ResourceArgs(ComPtr<Request>::adopt(new Request(uri))));
             m_resource.raise(static_cast<ICoreWebView2*>(this), request.get());
             if (request->response() == nullptr || request->response()->status() != 200) {
                 complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR);
@@ -400,10 +500,58 @@ public:
         }
         m_content = std::move(content);
         m_source = uri;
+        m_scripts_at_load = m_scripts.size();
         (void)::SetWindowTextW(m_page, to_wide(uri).c_str());
         complete(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
         return "loaded";
     }
+
+    // A request from a frame of the page, as a page's fetch makes one; answer gets what the
+    // program responded once it has.
+    void request(const std::string& method, std::optional<std::string> origin,
+                 const std::string& uri, std::string body,
+                 std::function<void(std::string)> answer) {
+        if (!serves(uri)) {
+            answer("unserved");
+            return;
+        }
+        const auto args = ComPtr<ResourceArgs>::adopt(new ResourceArgs(ComPtr<Request>::adopt(
+            new Request(uri, method, std::move(origin), std::move(body)))));
+        m_resource.raise(static_cast<ICoreWebView2*>(this), args.get());
+        // Answered now, or once the deferral the program took completes.
+        args->when_settled([answer = std::move(answer)](Response* response) {
+            if (response == nullptr) {
+                answer("no response");
+                return;
+            }
+            std::string given = response->body();
+            std::replace(given.begin(), given.end(), '\n', ' ');
+            answer(std::to_string(response->status()) + " " +
+                   response->header("Access-Control-Allow-Origin") + " " + given);
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        if (script == nullptr) return E_INVALIDARG;
+        // Taken asynchronously, as the runtime does: in place once the handler has heard so.
+        post([this, text = to_utf8(script),
+              done = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(
+                  handler)] {
+            m_scripts.push_back(text);
+            if (done) (void)done->Invoke(S_OK, std::to_wstring(m_scripts.size()).c_str());
+        });
+        return S_OK;
+    }
+
+    [[nodiscard]] std::string scripts() const {
+        std::string all;
+        for (const std::string& script : m_scripts) all += script + " ";
+        std::replace(all.begin(), all.end(), '\n', ' ');
+        return all;
+    }
+    [[nodiscard]] std::size_t scripts_at_load() const { return m_scripts_at_load; }
 
     std::string frame(const std::string& uri, bool gesture) {
         const auto args =
@@ -435,7 +583,14 @@ private:
     HWND m_page;
     std::string m_source;
     std::string m_content;
+    bool serves(const std::string& uri) const {
+        return std::any_of(m_filters.begin(), m_filters.end(),
+                           [&uri](const std::string& prefix) { return uri.starts_with(prefix); });
+    }
+
     std::vector<std::string> m_filters;
+    std::vector<std::string> m_scripts;
+    std::size_t m_scripts_at_load = 0;
     Event<ICoreWebView2WebResourceRequestedEventHandler> m_resource;
     bool m_visible = true;
     Event<ICoreWebView2NavigationStartingEventHandler> m_starting;
@@ -491,12 +646,12 @@ private:
 class Environment final : public Fake<ICoreWebView2Environment> {
 public:
     HRESULT STDMETHODCALLTYPE
-    CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR,
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
                               ICoreWebView2WebResourceResponse** response) override {
         if (response == nullptr) {
             return E_POINTER;
         }
-        *response = new Response(content, status);
+        *response = new Response(content, status, headers != nullptr ? to_utf8(headers) : "");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -519,7 +674,7 @@ public:
 };
 
 // The test's commands, read on a thread of the fake's own and run on the UI thread.
-std::string run_command(const std::string& line) {
+std::string answer_now(const std::string& line) {
     std::istringstream words(line);
     std::string verb;
     words >> verb;
@@ -553,6 +708,12 @@ std::string run_command(const std::string& line) {
     if (verb == "visible") {
         return view.visible() ? "1" : "0";
     }
+    if (verb == "script") {
+        return view.scripts();
+    }
+    if (verb == "scripts-at-load") {
+        return std::to_string(view.scripts_at_load());
+    }
     int gesture = 0;
     std::string uri;
     words >> gesture >> uri;
@@ -566,6 +727,26 @@ std::string run_command(const std::string& line) {
         return view.new_window(uri, gesture != 0);
     }
     return "unknown command";
+}
+
+// A command's answer, now or (a request the program answers later) once it is there.
+void run_command(const std::string& line, std::function<void(std::string)> answer) {
+    std::istringstream words(line);
+    std::string verb;
+    std::size_t index = 0;
+    words >> verb >> index;
+    if (verb != "request" || index >= g_views.size()) {
+        answer(answer_now(line));
+        return;
+    }
+    std::string method;
+    std::string origin;
+    std::string uri;
+    words >> method >> origin >> uri;
+    std::string body;
+    std::getline(words >> std::ws, body);
+    g_views[index]->request(method, origin == "-" ? std::nullopt : std::optional(origin), uri,
+                            std::move(body), std::move(answer));
 }
 
 void serve(std::wstring pipe_name) {
@@ -589,8 +770,10 @@ void serve(std::wstring pipe_name) {
                     HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
                     std::string answer;
                     post([&answer, &line, done] {
-                        answer = run_command(line);
-                        (void)::SetEvent(done);
+                        run_command(line, [&answer, done](std::string text) {
+                            answer = std::move(text);
+                            (void)::SetEvent(done);
+                        });
                     });
                     (void)::WaitForSingleObject(done, INFINITE);
                     (void)::CloseHandle(done);

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk.bridge.hpp"
+#include "shell/bridge.hpp"
+#include "shell/page_script.hpp"
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 // How a request's path and the engine's Origin header become the call the access policy sees.
@@ -76,4 +77,4 @@ TEST(BridgeAnswer, ErrorTextsBecomeJsonStrings) {
 }
 
 }  // namespace
-}  // namespace shell::gtk
+}  // namespace shell

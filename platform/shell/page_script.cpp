@@ -1,11 +1,12 @@
-#include "gtk.bridge.hpp"
+#include "page_script.hpp"
 
 #include "base/json.hpp"
-#include "gtk.events_script.hpp"
-#include "shell/page_events.hpp"
+#include "bridge.hpp"
+#include "events_script.hpp"
+#include "page_events.hpp"
 #include "web/utf8.hpp"
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 // Every function the script uses is taken when the script runs, before any page script, so a
@@ -98,4 +99,4 @@ std::string bridge_script(std::string_view ipc_scheme, std::string_view page_glo
            std::string(events_script()) + ");\n";
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -1,6 +1,6 @@
-#include "gtk.events_script.hpp"
+#include "events_script.hpp"
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 // While a frame has listeners it asks for events twice a second (see page_events.hpp for why no
@@ -110,4 +110,4 @@ std::string_view events_script() {
     return script;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell
