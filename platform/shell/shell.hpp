@@ -273,6 +273,8 @@ struct Options {
         std::string folder_not_local;  // the folder picker's answer for a non-local choice
         std::string download_done;     // a notification's title: a download is saved
         std::string download_failed;   // a notification's title: a download failed
+        // Asked when a page has stopped answering, on a web view that says so: reload it?
+        std::string page_unresponsive;
     } texts;
     // The registrations, in the order the backend initialises them. (The opener and the
     // folder picker are the shell's own and take no settings.)

@@ -771,8 +771,9 @@ TEST_F(WebViewTest, ThePolicyDecidesEachRequestAndOpensWhatItHandsOutOnce) {
     EXPECT_EQ(quit(*program), DWORD{0});
 }
 
-// A window hidden to the tray, or minimised, tells its web view that nobody sees it; shown
-// again, the web view is visible again, on the page it had.
+// A window hidden to the tray, or minimised, tells its web view that nobody sees it, and one
+// hidden for a while has it suspended; shown again, the web view is awake and visible again, on
+// the page it had.
 TEST_F(WebViewTest, AHiddenWindowsWebViewIsToldSo) {
     ASSERT_NO_FATAL_FAILURE(start_on_home());
     EXPECT_EQ(engine("visible 0"), "1");
@@ -790,6 +791,17 @@ TEST_F(WebViewTest, AHiddenWindowsWebViewIsToldSo) {
     EXPECT_EQ(eventually([&] { return engine("visible 0") == "0"; }), true);
     (void)::ShowWindow(main, SW_RESTORE);
     EXPECT_EQ(eventually([&] { return engine("visible 0") == "1"; }), true);
+    EXPECT_EQ(engine("source 0"), home);
+
+    // Hidden for a while, the web view is suspended; shown again, it is resumed before it is
+    // visible, so that no key typed at once is lost, and its page is the one it had.
+    EXPECT_EQ(engine("suspended 0"), "0 0");
+    (void)::PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(eventually([&] { return engine("suspended 0") == "1 0"; }, 45s), true);
+    Process shown(L"");
+    EXPECT_EQ(shown.wait(), DWORD{0});
+    EXPECT_EQ(eventually([&] { return engine("visible 0") == "1"; }), true);
+    EXPECT_EQ(engine("suspended 0"), "0 0");
     EXPECT_EQ(engine("source 0"), home);
     EXPECT_EQ(quit(*program), DWORD{0});
 }
@@ -890,6 +902,70 @@ TEST_F(WebViewTest, TheBridgeAnswersTheServicesPagesAndRefusesEveryOtherCaller) 
     EXPECT_EQ(quit(*program), DWORD{0});
     std::filesystem::remove(config_dir() / "vault.json");
     std::filesystem::remove_all(vault);
+}
+
+// A crashed page comes back on its own: the page's process ending reloads the page (at once,
+// then after 1 s and 4 s while it keeps ending, and the offline page at the fourth end within a
+// minute, so that nothing spins); the runtime ending makes the web view again on the page it
+// showed; a page that stops answering is offered a reload.
+TEST_F(WebViewTest, ACrashedPageComesBackWithoutSpinning) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    const std::string page = home + "?id=kept";
+    ASSERT_EQ(engine("navigate 0 1 " + page), "loaded");
+
+    // The runtime ends: a new environment, a new web view in the same window, the same page.
+    EXPECT_EQ(engine("crash 0 browser"), "ok");
+    EXPECT_EQ(eventually([&] { return engine("views") == "2"; }), true);
+    EXPECT_EQ(engine("environments"), "2");
+    EXPECT_EQ(wait_for_page(main, page), page);
+    EXPECT_EQ(engine("scripts-at-load 1"), "1") << "the bridge was not given again";
+
+    // Two page crashes more in the same minute: reloaded after a second, then after four.
+    const auto loads = [&] { return std::stoi(engine("loads 1")); };
+    const int before = loads();
+    const auto crashed = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine("crash 1 page"), "ok");
+    EXPECT_TRUE(eventually([&] { return loads() == before + 1; }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - crashed, 900ms);
+    EXPECT_EQ(engine("source 1"), page);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine("crash 1 page"), "ok");
+    EXPECT_TRUE(eventually([&] { return loads() == before + 2; }, 15s));
+    EXPECT_GE(std::chrono::steady_clock::now() - again, 3900ms);
+
+    // The fourth end within the minute: the offline page, and nothing more is tried.
+    EXPECT_EQ(engine("crash 1 page"), "ok");
+    const std::string offline = "halmo-asset://localhost/index.html";
+    EXPECT_EQ(wait_for_page(main, offline), offline);
+    const int settled = loads();
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(loads(), settled);
+
+    // A page that stops answering: the user is asked, and yes reloads it.
+    EXPECT_EQ(engine("crash 1 unresponsive"), "ok");
+    EXPECT_EQ(engine("crash 1 unresponsive"), "ok");  // the runtime says it again meanwhile
+    std::vector<HWND> boxes;
+    (void)eventually([&] {
+        boxes.clear();
+        for (HWND window : visible_windows_of(program->id())) {
+            wchar_t name[64] = {};
+            (void)::GetClassNameW(window, name, 64);
+            if (std::wstring(name) == L"#32770") boxes.push_back(window);
+        }
+        return !boxes.empty();
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    std::string box_text;
+    for (HWND child = ::GetWindow(boxes[0], GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t text[1024] = {};
+        (void)::GetWindowTextW(child, text, 1024);
+        box_text += to_utf8(text) + "\n";
+    }
+    EXPECT_NE(box_text.find("페이지가 응답하지 않아요"), std::string::npos) << box_text;
+    (void)::PostMessageW(boxes[0], WM_COMMAND, IDYES, 0);
+    EXPECT_TRUE(eventually([&] { return loads() == settled + 1; }, 10s));
+    EXPECT_EQ(quit(*program), DWORD{0});
 }
 
 // Smoke mode: the line on standard output once the first page has loaded.

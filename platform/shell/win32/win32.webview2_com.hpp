@@ -33,6 +33,10 @@ namespace shell::win32::webview2 {
     X(ICoreWebView2HttpRequestHeaders)                            \
     X(ICoreWebView2Deferral)                                      \
     X(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler) \
+    X(ICoreWebView2_3)                                            \
+    X(ICoreWebView2TrySuspendCompletedHandler)                    \
+    X(ICoreWebView2ProcessFailedEventArgs)                        \
+    X(ICoreWebView2ProcessFailedEventHandler)                     \
     X(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler) \
     X(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)  \
     X(ICoreWebView2NavigationStartingEventHandler)                \

@@ -3,12 +3,14 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "base/win32/win32.file.hpp"
 #include "shell/bridge.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/page_script.hpp"
 #include "win32.message_window.hpp"
 #include "win32.webview2_options.hpp"
@@ -20,6 +22,13 @@ using base::win32::to_utf8;
 using base::win32::to_wide;
 
 constexpr const wchar_t* host_class = L"shell.win32.WebView2Host";
+
+// The host window's timers: a page hidden this long is suspended; a crashed page's reload waits.
+constexpr UINT_PTR suspend_timer = 1;
+constexpr UINT_PTR reload_timer = 2;
+constexpr UINT suspend_after_ms = 30'000;
+// Posted to the host window: ask the user whether to reload a page that stopped answering.
+constexpr UINT ask_reload_message = WM_APP + 1;
 
 // A string that WebView2 hands over and the caller frees.
 std::string take_string(LPWSTR text) {
@@ -136,6 +145,7 @@ public:
             if (alive.expired() || environment == nullptr) {
                 return;  // the engine has said why
             }
+            m_environment_of_view = ComPtr<ICoreWebView2Environment>::share(environment);
             const auto created =
                 make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                     [this, alive](HRESULT done, ICoreWebView2Controller* controller) -> HRESULT {
@@ -181,8 +191,18 @@ public:
 
     void set_visible(bool visible) override {
         m_visible = visible;
+        if (visible) {
+            // Awake before anyone sees it, so that the first keys typed reach a running page.
+            (void)::KillTimer(m_host.hwnd(), suspend_timer);
+            resume();
+        }
         if (m_controller) {
             (void)m_controller->put_IsVisible(visible ? TRUE : FALSE);
+        }
+        if (!visible) {
+            // A page nobody sees for a while stops its timers and gives its memory back; it
+            // keeps what it holds, typed text included.
+            (void)::SetTimer(m_host.hwnd(), suspend_timer, suspend_after_ms, nullptr);
         }
     }
 
@@ -202,7 +222,122 @@ public:
 
 private:
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_TIMER && wparam == suspend_timer) {
+            (void)::KillTimer(m_host.hwnd(), suspend_timer);
+            suspend();
+            return 0;
+        }
+        if (message == WM_TIMER && wparam == reload_timer) {
+            (void)::KillTimer(m_host.hwnd(), reload_timer);
+            if (std::exchange(m_restart_pending, false)) {
+                start();
+            } else {
+                reload();
+            }
+            return 0;
+        }
+        if (message == ask_reload_message) {
+            ask_reload();
+            return 0;
+        }
         return m_host.default_handling(message, wparam, lparam);
+    }
+
+    // Suspension is a newer runtime's (ICoreWebView2_3); an older one keeps the page running.
+    void suspend() {
+        const auto newer = m_webview.query<ICoreWebView2_3>();
+        if (m_visible || !newer) {
+            return;
+        }
+        (void)newer->TrySuspend(
+            make_handler<ICoreWebView2TrySuspendCompletedHandler>(
+                [](HRESULT, BOOL) { return S_OK; })  // refused: the page simply keeps running
+                .get());
+    }
+
+    void resume() {
+        const auto newer = m_webview.query<ICoreWebView2_3>();
+        BOOL suspended = FALSE;
+        if (newer && SUCCEEDED(newer->get_IsSuspended(&suspended)) && suspended != FALSE) {
+            (void)newer->Resume();
+        }
+    }
+
+    // The page's process ended (a crash, or the system ended it): the window loads its page
+    // again, as PageRecovery paces it, instead of staying blank.
+    void page_process_ended() {
+        (void)::KillTimer(m_host.hwnd(), reload_timer);
+        m_reload_uri = current_url();
+        const RecoveryStep step = m_recovery.ended(PageRecovery::Clock::now());
+        if (step.action == RecoveryStep::Action::give_up) {
+            navigate_to(m_engine.offline_page(), "showing the offline page");
+        } else if (step.delay.count() == 0) {
+            reload();
+        } else {
+            (void)::SetTimer(m_host.hwnd(), reload_timer, static_cast<UINT>(step.delay.count()),
+                             nullptr);
+        }
+    }
+
+    void reload() {
+        navigate_to(m_reload_uri.empty() ? m_desc.url.href() : m_reload_uri, "a reload");
+    }
+
+    void navigate_to(const std::string& uri, const char* what) {
+        if (!m_webview) {
+            m_pending = uri;
+            return;
+        }
+        if (const HRESULT asked = m_webview->Navigate(to_wide(uri).c_str()); FAILED(asked)) {
+            report(what, asked);
+        }
+    }
+
+    // The page stopped answering. The runtime says so again while it stays so; the user is
+    // asked once at a time, outside the engine's event.
+    void page_unresponsive() {
+        if (!m_asking) {
+            m_asking = true;
+            (void)::PostMessageW(m_host.hwnd(), ask_reload_message, 0, 0);
+        }
+    }
+
+    void ask_reload() {
+        const std::wstring text = to_wide(m_engine.options().texts.page_unresponsive);
+        const std::wstring title = to_wide(m_engine.options().names.display_name);
+        const int answer = ::MessageBoxW(::GetAncestor(m_host.hwnd(), GA_ROOT), text.c_str(),
+                                         title.c_str(), MB_YESNO | MB_ICONWARNING);
+        m_asking = false;
+        if (answer == IDYES && m_webview) {
+            (void)m_webview->Reload();
+        }
+    }
+
+    // The runtime's browser process ended, and every web view of its environment with it: the
+    // window makes its web view again, on the page it showed. Paced like a page's crash, and
+    // past that once a span, on the offline page.
+    void browser_ended() {
+        const std::string last = current_url();
+        m_engine.forget_environment(m_environment_of_view);
+        m_webview.reset();
+        if (m_controller) {
+            (void)m_controller->Close();
+        }
+        m_controller.reset();
+        m_environment_of_view.reset();
+        const RecoveryStep step = m_recovery.ended(PageRecovery::Clock::now());
+        m_pending = step.action == RecoveryStep::Action::give_up ? m_engine.offline_page() : last;
+        const auto delay = step.action == RecoveryStep::Action::give_up
+                               ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     PageRecovery::span)
+                               : step.delay;
+        if (delay.count() == 0) {
+            start();
+        } else {
+            m_restart_pending = true;
+            (void)::SetTimer(m_host.hwnd(), reload_timer, static_cast<UINT>(delay.count()),
+                             nullptr);
+        }
     }
 
     void fit() {
@@ -375,6 +510,31 @@ private:
                 })
                 .get(),
             &token);
+        // A page's process that ends, or stops answering, and the runtime's own end.
+        (void)m_webview->add_ProcessFailed(
+            make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                [this, alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                    if (alive.expired() || FAILED(args->get_ProcessFailedKind(&kind))) {
+                        return S_OK;
+                    }
+                    switch (kind) {
+                        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+                            page_process_ended();
+                            break;
+                        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+                            page_unresponsive();
+                            break;
+                        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+                            browser_ended();
+                            break;
+                        default:
+                            break;  // a frame's, the GPU's or a helper's: the runtime recovers
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token);
         (void)m_webview->add_NavigationCompleted(
             make_handler<ICoreWebView2NavigationCompletedEventHandler>(
                 [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -417,6 +577,11 @@ private:
     bool m_visible = true;         // what the window last said, for a web view made later
     bool m_focus_pending = false;  // the window took the focus before the web view existed
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    PageRecovery m_recovery;
+    std::string m_reload_uri;         // the page a crashed process showed
+    bool m_restart_pending = false;   // the reload timer makes the web view again
+    bool m_asking = false;            // the user is being asked about an unresponsive page
+    ComPtr<ICoreWebView2Environment> m_environment_of_view;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;
 };
@@ -544,6 +709,13 @@ void Engine::answer_bridge_call(ICoreWebView2WebResourceRequestedEventArgs* args
 void Engine::emit_event(std::string_view name, std::string detail_json) {
     m_events.emit(name, std::move(detail_json));
 }
+void Engine::forget_environment(const ComPtr<ICoreWebView2Environment>& environment) {
+    if (m_stage == Stage::ready && environment.get() == m_environment.get()) {
+        m_environment.reset();
+        m_stage = Stage::idle;
+    }
+}
+
 void Engine::when_ready(Ready ready) {
     switch (m_stage) {
         case Stage::ready:

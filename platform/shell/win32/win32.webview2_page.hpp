@@ -44,6 +44,9 @@ public:
     [[nodiscard]] std::string offline_page() const;
     // The script that gives every frame the page global, before the page's own scripts.
     [[nodiscard]] const std::string& page_script() const { return m_page_script; }
+    // The runtime behind environment has ended: the next window, or the next web view made
+    // again, gets a new one. An environment already replaced is left as it is.
+    void forget_environment(const ComPtr<ICoreWebView2Environment>& environment);
     // The environment, once ready (else empty).
     [[nodiscard]] ICoreWebView2Environment* environment() const { return m_environment.get(); }
 

@@ -12,6 +12,13 @@
 //   frame N GESTURE URL        a frame inside the page navigates: loaded | cancelled
 //   new-window N GESTURE URL   the page asks for a new window: handled | not-handled
 //   fail URL                   loads of URL fail from now on, as an unreachable server's do
+//   loads N                    how many pages web view N has loaded
+//   crash N KIND               web view N's page process ends (KIND page), stops answering
+//                              (unresponsive), or the runtime's browser process ends (browser:
+//                              every web view made so far ends with it)
+//   environments               the number of environments made so far
+//   suspended N                whether web view N is suspended (1 or 0), then how often the
+//                              program showed it while it was still suspended
 //   content N                  the body the program served for web view N's page, if it served
 //                              it (its lines joined by spaces)
 //   schemes                    the custom schemes the program registered: name, secure,
@@ -48,6 +55,14 @@
 #include "base/win32/win32.file.hpp"
 #include "shell/win32/win32.webview2_com.hpp"
 #include "webview2_stubs.hpp"
+
+namespace shell::win32::webview2 {
+// The fake answers for the interface between the program's two, which the program never names.
+template <>
+inline const IID& iid_of<ICoreWebView2_2>() {
+    return IID_ICoreWebView2_2;
+}
+}  // namespace shell::win32::webview2
 
 namespace {
 
@@ -399,12 +414,68 @@ private:
     BOOL m_handled = FALSE;
 };
 
+class ProcessFailedArgs final : public Fake<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : m_kind(kind) {}
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        *kind = m_kind;
+        return S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+};
+
 class WebView;
 std::vector<WebView*> g_views;  // every web view made, in order; never released
+int g_environments = 0;
 
-class WebView final : public Fake<ICoreWebView2> {
+class WebView final : public Fake<ICoreWebView2_3, ICoreWebView2_2, ICoreWebView2> {
 public:
     explicit WebView(HWND page) : m_page(page) {}
+
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        post([this] { (void)navigate(m_source, false); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override {
+        // As the runtime: only a web view that nobody sees may be suspended.
+        if (m_visible) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        m_suspended = true;
+        post([done = ComPtr<ICoreWebView2TrySuspendCompletedHandler>::share(handler)] {
+            if (done) (void)done->Invoke(S_OK, TRUE);
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Resume() override {
+        m_suspended = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* suspended) override {
+        *suspended = m_suspended ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override {
+        return m_failed.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        return m_failed.remove(token);
+    }
+    void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        const auto args = ComPtr<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
+        m_failed.raise(static_cast<ICoreWebView2*>(this), args.get());
+    }
+    // The runtime ended under it: its page goes, and it hears of nothing more.
+    void end() {
+        m_ended = true;
+        (void)::DestroyWindow(m_page);
+    }
+    [[nodiscard]] bool ended() const { return m_ended; }
+    [[nodiscard]] bool suspended() const { return m_suspended; }
+    [[nodiscard]] int shown_suspended() const { return m_shown_suspended; }
+    [[nodiscard]] int loads() const { return m_loads; }
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         if (uri == nullptr) {
@@ -501,6 +572,7 @@ public:
         m_content = std::move(content);
         m_source = uri;
         m_scripts_at_load = m_scripts.size();
+        ++m_loads;
         (void)::SetWindowTextW(m_page, to_wide(uri).c_str());
         complete(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
         return "loaded";
@@ -570,7 +642,14 @@ public:
     [[nodiscard]] const std::string& content() const { return m_content; }
     // What the program last told the controller (IsVisible).
     [[nodiscard]] bool visible() const { return m_visible; }
-    void set_visible(bool visible) { m_visible = visible; }
+    void set_visible(bool visible) {
+        if (visible && m_suspended) {
+            // The runtime wakes a web view that is shown; keys typed before it has may be lost.
+            ++m_shown_suspended;
+            m_suspended = false;
+        }
+        m_visible = visible;
+    }
     [[nodiscard]] HWND page() const { return m_page; }
 
 private:
@@ -590,6 +669,11 @@ private:
 
     std::vector<std::string> m_filters;
     std::vector<std::string> m_scripts;
+    bool m_suspended = false;
+    int m_shown_suspended = 0;
+    int m_loads = 0;
+    bool m_ended = false;
+    Event<ICoreWebView2ProcessFailedEventHandler> m_failed;
     std::size_t m_scripts_at_load = 0;
     Event<ICoreWebView2WebResourceRequestedEventHandler> m_resource;
     bool m_visible = true;
@@ -684,6 +768,9 @@ std::string answer_now(const std::string& line) {
     if (verb == "schemes") {
         return g_schemes;
     }
+    if (verb == "environments") {
+        return std::to_string(g_environments);
+    }
     if (verb == "fail") {
         std::string uri;
         words >> uri;
@@ -710,6 +797,32 @@ std::string answer_now(const std::string& line) {
     }
     if (verb == "script") {
         return view.scripts();
+    }
+    if (verb == "loads") {
+        return std::to_string(view.loads());
+    }
+    if (verb == "suspended") {
+        return std::string(view.suspended() ? "1" : "0") + " " +
+               std::to_string(view.shown_suspended());
+    }
+    if (verb == "crash") {
+        std::string kind;
+        words >> kind;
+        if (kind == "page") {
+            view.fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        } else if (kind == "unresponsive") {
+            view.fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        } else if (kind == "browser") {
+            const std::vector<WebView*> views = g_views;  // the handlers may make new ones
+            for (WebView* each : views) {
+                if (each->ended()) continue;
+                each->end();
+                each->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            }
+        } else {
+            return "unknown kind";
+        }
+        return "ok";
     }
     if (verb == "scripts-at-load") {
         return std::to_string(view.scripts_at_load());
@@ -878,6 +991,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     }
     post([done =
               ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
+        ++g_environments;
         const auto environment = ComPtr<Environment>::adopt(new Environment);
         (void)done->Invoke(S_OK, environment.get());
     });
