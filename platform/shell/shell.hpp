@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "navigation.hpp"
@@ -22,8 +23,29 @@
 
 namespace shell {
 
+// A failure of the shell: the text that the user or the page is given, and what kind of failure
+// it is, for a caller that acts on a failure rather than only passing its text on. A site that
+// knows no more than its text leaves the kind at failed, so it can return the text as it is.
+struct Error {
+    enum class Kind {
+        failed,       // the operation went wrong; nothing more is known
+        exists,       // what was to be made is there already (a window under the label)
+        not_found,    // what the operation names is not there (a window of the application)
+        unavailable,  // the desktop lacks the facility, or another program holds it
+    };
+    Kind kind = Kind::failed;
+    std::string text;
+
+    // Implicit, so that a failure that has only its text is returned as that text.
+    Error(std::string what) : text(std::move(what)) {}  // NOLINT(google-explicit-constructor)
+    Error(const char* what) : text(what) {}             // NOLINT(google-explicit-constructor)
+    Error(Kind of, std::string what) : kind(of), text(std::move(what)) {}
+
+    friend bool operator==(const Error&, const Error&) = default;
+};
+
 template <class T = void>
-using result = std::expected<T, std::string>;
+using result = std::expected<T, Error>;
 
 struct Size {
     int width = 0;

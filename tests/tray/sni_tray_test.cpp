@@ -84,7 +84,7 @@ protected:
     void make_tray(GdkPixbuf* icon = nullptr) { make_tray(desc(), icon); }
     void make_tray(shell::TrayDesc tray_desc, GdkPixbuf* icon) {
         auto tray = SniTray::create(m_bus.get(), std::move(tray_desc), icon);
-        ASSERT_TRUE(tray) << tray.error();
+        ASSERT_TRUE(tray) << tray.error().text;
         m_tray = std::move(*tray);
     }
 

@@ -50,7 +50,7 @@ public:
         if (answer) {
             respond(request.get(), status_ok, json_type, *answer, &m_allow_origin);
         } else {
-            respond(request.get(), status_failed, json_type, json_string(answer.error()),
+            respond(request.get(), status_failed, json_type, json_string(answer.error().text),
                     &m_allow_origin);
         }
     }
