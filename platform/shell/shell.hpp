@@ -140,7 +140,7 @@ struct CommandCall {
     bool local = false;        // the calling frame is served by the shell's own asset host
 };
 
-// The answer: a JSON value on success, or an error text that the page's promise rejects with.
+// The answer: a JSON value on success, or an error whose text the page's promise rejects with.
 using Reply = std::function<void(result<std::string> json)>;
 
 // The text a page's promise rejects with when the access policy refuses a call.
@@ -208,7 +208,7 @@ public:
     // Hands a URL to the system's default handler for its scheme.
     virtual result<> open_external(std::string_view url) = 0;
     // Shows the native folder picker; done gets the chosen local path, nullopt when cancelled, or
-    // the shell's error text. Answers later, on the event-loop thread.
+    // the shell's error. Answers later, on the event-loop thread.
     virtual void pick_folder(std::string_view title,
                              std::function<void(result<std::optional<std::string>>)> done) = 0;
 
