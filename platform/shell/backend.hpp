@@ -23,8 +23,8 @@ using InstanceHandle = std::unique_ptr<Instance, InstanceDeleter>;
 // application identifier in the user's session. When another copy holds it, the launch's
 // argument list, exactly as given, and its working directory go to that copy, which has taken
 // them when this returns; the result is then empty and the launch is done.
-[[nodiscard]] std::expected<InstanceHandle, std::string> claim_instance(
-    std::string_view app_id, const std::vector<std::string>& args);
+[[nodiscard]] result<InstanceHandle> claim_instance(std::string_view app_id,
+                                                    const std::vector<std::string>& args);
 
 struct StartupError {
     enum class Stage { build, setup } stage;

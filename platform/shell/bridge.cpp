@@ -38,7 +38,7 @@ BridgeResponse bridge_response(const result<std::string>& answer) {
     if (answer) {
         return {.status = 200, .body = *answer};
     }
-    return {.status = 400, .body = json_string(answer.error())};
+    return {.status = 400, .body = json_string(answer.error().text)};
 }
 
 BridgeResponse bridge_refusal(BridgeAdmission::Verdict verdict) {

@@ -8,7 +8,8 @@ result<Window*> App::create_window(WindowDesc desc) {
     // Labels are how the program finds its windows again, so a second window under a label in
     // use would make one of them unreachable; refuse it here, once, for every backend.
     if (window(desc.label) != nullptr) {
-        return std::unexpected("a window labelled \"" + desc.label + "\" already exists");
+        return std::unexpected(
+            Error(Error::Kind::exists, "a window labelled \"" + desc.label + "\" already exists"));
     }
     const bool visible = desc.visible;
     result<Window*> created = create_window_impl(std::move(desc));
@@ -60,7 +61,8 @@ void App::take_hand_over(std::function<void()> deliver) {
 result<> App::restore_state(Window& window) {
     // Only a window of this application has a record here, and only it can take one.
     if (this->window(window.label()) != &window) {
-        return std::unexpected("the window does not belong to this application");
+        return std::unexpected(
+            Error(Error::Kind::not_found, "the window does not belong to this application"));
     }
     return restore_state_impl(window, recorded_state(window.label()));
 }

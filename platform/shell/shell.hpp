@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "navigation.hpp"
@@ -22,8 +23,29 @@
 
 namespace shell {
 
+// A failure of the shell: the text that the user or the page is given, and what kind of failure
+// it is, for a caller that acts on a failure rather than only passing its text on. A site that
+// knows no more than its text leaves the kind at failed, so it can return the text as it is.
+struct Error {
+    enum class Kind {
+        failed,       // the operation went wrong; nothing more is known
+        exists,       // what was to be made is there already (a window under the label)
+        not_found,    // what the operation names is not there (a window of the application)
+        unavailable,  // the desktop lacks the facility, or another program holds it
+    };
+    Kind kind = Kind::failed;
+    std::string text;
+
+    // Implicit, so that a failure that has only its text is returned as that text.
+    Error(std::string what) : text(std::move(what)) {}  // NOLINT(google-explicit-constructor)
+    Error(const char* what) : text(what) {}             // NOLINT(google-explicit-constructor)
+    Error(Kind of, std::string what) : kind(of), text(std::move(what)) {}
+
+    friend bool operator==(const Error&, const Error&) = default;
+};
+
 template <class T = void>
-using result = std::expected<T, std::string>;
+using result = std::expected<T, Error>;
 
 struct Size {
     int width = 0;
@@ -118,7 +140,7 @@ struct CommandCall {
     bool local = false;        // the calling frame is served by the shell's own asset host
 };
 
-// The answer: a JSON value on success, or an error text that the page's promise rejects with.
+// The answer: a JSON value on success, or an error whose text the page's promise rejects with.
 using Reply = std::function<void(result<std::string> json)>;
 
 // The text a page's promise rejects with when the access policy refuses a call.
@@ -186,7 +208,7 @@ public:
     // Hands a URL to the system's default handler for its scheme.
     virtual result<> open_external(std::string_view url) = 0;
     // Shows the native folder picker; done gets the chosen local path, nullopt when cancelled, or
-    // the shell's error text. Answers later, on the event-loop thread.
+    // the shell's error. Answers later, on the event-loop thread.
     virtual void pick_folder(std::string_view title,
                              std::function<void(result<std::optional<std::string>>)> done) = 0;
 

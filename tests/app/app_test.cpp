@@ -65,7 +65,7 @@ protected:
         auto app = program_app();
         const auto started = app->start(args);
         if (!started) {
-            throw std::runtime_error("start-up failed: " + started.error());
+            throw std::runtime_error("start-up failed: " + started.error().text);
         }
         (void)app->take_log();
         return app;
@@ -137,7 +137,7 @@ TEST_F(AppTest, StartUpFailsWhenTheMainWindowCannotBeCreated) {
     app->fail("create main");
     const auto started = app->start({program});
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), shell::fake::failure_text("create", "main"));
+    EXPECT_EQ(started.error().text, shell::fake::failure_text("create", "main"));
     EXPECT_EQ(app->log(), (Log{"register halmo", "create main (failed)"}));
     EXPECT_FALSE(app->tray().has_value());
 }
@@ -177,7 +177,7 @@ TEST_F(AppTest, AShortcutTextThatDoesNotParseGivesTheStartUpMessage) {
 TEST_F(AppTest, MainWindowIsCreatedHiddenThenRestoredThenShown) {
     FakeApp app;
     const auto window = halmo::build_main_window(app, base + "/home?id=1");
-    ASSERT_TRUE(window.has_value()) << window.error();
+    ASSERT_TRUE(window.has_value()) << window.error().text;
     EXPECT_EQ(app.log(), (Log{"create main", "restore main", "show main"}));
 
     const shell::WindowDesc& desc = main_of(app).desc();
@@ -572,7 +572,7 @@ TEST_F(AppTest, LaunchesWhileTheCopyStartsWaitForStartUpAndKeepTheirOrder) {
     app->launch_again({program, "halmo://note/later"});
     EXPECT_EQ(app->log(), Log{});
     const auto started = app->start({program});
-    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(started.has_value()) << started.error().text;
     Log expected = {"register halmo", "create main", "restore main", "show main", "tray halmo"};
     for (const std::string& route : {new_memo, base + "/home?id=later"}) {
         expected.push_back("navigate main " + route);
@@ -755,7 +755,7 @@ TEST_F(AppTest, TheBridgeAdmitsTheServicePagesAndAnswersWithTheVault) {
         EXPECT_EQ(replies[i], shell::result<std::string>(std::unexpected("not allowed")));
     }
     ASSERT_FALSE(replies[5].has_value());
-    EXPECT_EQ(replies[5].error(), "보관함 폴더를 먼저 골라 주세요.");
+    EXPECT_EQ(replies[5].error().text, "보관함 폴더를 먼저 골라 주세요.");
 
     // The folder picker answers later; the reply waits for it.
     replies.clear();

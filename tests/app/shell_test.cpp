@@ -144,7 +144,8 @@ TEST(CreateWindow, RefusesALabelInUseUntilThatWindowIsGone) {
 
     const auto again = app.create_window(desc);
     ASSERT_FALSE(again.has_value());
-    EXPECT_NE(again.error().find("\"quick\""), std::string::npos) << again.error();
+    EXPECT_EQ(again.error().kind, shell::Error::Kind::exists);
+    EXPECT_NE(again.error().text.find("\"quick\""), std::string::npos) << again.error().text;
     EXPECT_EQ(app.window_count(), 1u);
     // The refusal happens before the backend is asked.
     EXPECT_EQ(app.take_log(), std::vector<std::string>{"create quick"});

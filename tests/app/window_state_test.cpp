@@ -98,7 +98,9 @@ TEST(RestoreState, AppliesTheLabelsRecordToTheApplicationsOwnWindowsOnly) {
     EXPECT_EQ(app.fake_window("main")->restored(), recorded);
     EXPECT_TRUE(app.restore_state(*app.window("quick")).has_value());
     EXPECT_EQ(app.fake_window("quick")->restored(), std::nullopt);
-    EXPECT_FALSE(app.restore_state(*other.window("main")).has_value());
+    const auto foreign = app.restore_state(*other.window("main"));
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error().kind, Error::Kind::not_found);
     EXPECT_EQ(other.fake_window("main")->restored(), std::nullopt);
     std::filesystem::remove_all(dir);
 }

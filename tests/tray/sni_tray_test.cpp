@@ -84,7 +84,7 @@ protected:
     void make_tray(GdkPixbuf* icon = nullptr) { make_tray(desc(), icon); }
     void make_tray(shell::TrayDesc tray_desc, GdkPixbuf* icon) {
         auto tray = SniTray::create(m_bus.get(), std::move(tray_desc), icon);
-        ASSERT_TRUE(tray) << tray.error();
+        ASSERT_TRUE(tray) << tray.error().text;
         m_tray = std::move(*tray);
     }
 
@@ -322,6 +322,32 @@ TEST_F(TrayTest, DestructionUnexportsEverything) {
     const auto id = m_host->string_property(m_host->registrations().back(), "Id");
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(*id, "halmo");
+}
+
+// Without a usable session bus there is no tray, and the program is told that the desktop lacks
+// it rather than that something went wrong, with the text it has always had.
+TEST_F(TrayTest, NoSessionBusLeavesTheTrayUnavailable) {
+    GError* raw = nullptr;
+    const base::glib::gobject_ptr<GDBusConnection> closed{g_dbus_connection_new_for_address_sync(
+        private_bus->address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw)};
+    const base::glib::gerror_ptr error{raw};
+    ASSERT_TRUE(closed) << (error ? error->message : "");
+    ASSERT_TRUE(g_dbus_connection_close_sync(closed.get(), nullptr, nullptr));
+
+    const struct {
+        const char* name;
+        GDBusConnection* bus;
+    } cases[] = {{"no connection", nullptr}, {"a closed connection", closed.get()}};
+    for (const auto& tried : cases) {
+        SCOPED_TRACE(tried.name);
+        const auto tray = SniTray::create(tried.bus, desc(), nullptr);
+        ASSERT_FALSE(tray);
+        EXPECT_EQ(tray.error().kind, shell::Error::Kind::unavailable);
+        EXPECT_EQ(tray.error().text, "no session bus for the tray icon");
+    }
 }
 
 }  // namespace

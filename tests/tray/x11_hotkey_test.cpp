@@ -124,7 +124,7 @@ protected:
             m_states.push_back(state);
             m_times.push_back(time);
         });
-        EXPECT_TRUE(hotkey) << hotkey.error();
+        EXPECT_TRUE(hotkey) << hotkey.error().text;
         return hotkey ? std::move(*hotkey) : nullptr;
     }
 
@@ -255,7 +255,8 @@ TEST_F(HotkeyTest, TakenCombinationFailsAndLeavesNothingGrabbed) {
         ASSERT_TRUE(shortcut);
         const auto hotkey = X11Hotkey::grab(*shortcut, [](ShortcutState, std::uint32_t) {});
         ASSERT_FALSE(hotkey);
-        EXPECT_EQ(hotkey.error(), "Ctrl+Shift+Space is already taken by another program");
+        EXPECT_EQ(hotkey.error().kind, shell::Error::Kind::unavailable);
+        EXPECT_EQ(hotkey.error().text, "Ctrl+Shift+Space is already taken by another program");
 
         const unsigned int other = held == base ? base | LockMask : base;
         EXPECT_EQ(m_other.grab(XK_space, other), 0) << "a variant is still grabbed";
@@ -291,7 +292,7 @@ TEST_F(HotkeyTest, UnknownKeyIsRefused) {
     const auto hotkey = X11Hotkey::grab(shell::Shortcut{shell::mod_control, "Nope"},
                                         [](ShortcutState, std::uint32_t) {});
     ASSERT_FALSE(hotkey);
-    EXPECT_NE(hotkey.error().find("Nope"), std::string::npos) << hotkey.error();
+    EXPECT_NE(hotkey.error().text.find("Nope"), std::string::npos) << hotkey.error().text;
 }
 
 }  // namespace

@@ -264,16 +264,27 @@ std::expected<shell::Shortcut, std::string> quick_memo_shortcut(std::string_view
 
 namespace {
 
+// A shell result as the vault takes it: the vault hands a failure's text to the page and acts
+// on no kind, so only the text crosses over.
+template <class T>
+std::expected<T, std::string> with_text(shell::result<T> answer) {
+    if (!answer) {
+        return std::unexpected(std::move(answer.error().text));
+    }
+    return std::move(*answer);
+}
+
 // The vault's side of the shell: the configuration folder and the folder picker.
 vault::Host vault_host(shell::App& app) {
     vault::Host host;
-    host.config_dir = [&app]() -> std::expected<std::filesystem::path, std::string> {
-        return app.config_dir();
-    };
+    host.config_dir = [&app] { return with_text(app.config_dir()); };
     host.pick_folder =
         [&app](std::string_view title,
                std::function<void(std::expected<std::optional<std::string>, std::string>)> done) {
-            app.pick_folder(title, std::move(done));
+            app.pick_folder(
+                title, [done = std::move(done)](shell::result<std::optional<std::string>> picked) {
+                    done(with_text(std::move(picked)));
+                });
         };
     return host;
 }

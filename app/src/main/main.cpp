@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     // display, no manifest and no usable HALMO_URL, only the running copy.
     auto instance = shell::claim_instance(APP_ID, args);
     if (!instance) {
-        halmo::complain(std::string(halmo::startup_failure) + ": " + instance.error());
+        halmo::complain(std::string(halmo::startup_failure) + ": " + instance.error().text);
         return halmo::startup_failure_status;
     }
     if (*instance == nullptr) {

@@ -18,7 +18,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     auto instance = shell::claim_instance(halmo::build::app_id, args);
     if (!instance) {
-        halmo::complain(std::string(halmo::startup_failure) + ": " + instance.error());
+        halmo::complain(std::string(halmo::startup_failure) + ": " + instance.error().text);
         return halmo::startup_failure_status;
     }
     if (*instance == nullptr) {

@@ -233,7 +233,8 @@ result<> GtkShellApp::create_tray(TrayDesc desc) {
         own_bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         const gerror_ptr error(raw);
         if (own_bus == nullptr) {
-            return std::unexpected(error_text(error, "no session bus"));
+            return std::unexpected(
+                Error(Error::Kind::unavailable, error_text(error, "no session bus")));
         }
         bus = own_bus.get();
     }
@@ -446,7 +447,7 @@ void GtkShellApp::ready() {
     m_instance.set_receiver([this](const HandOver& hand_over) { second_instance(hand_over); });
     const auto setup = m_options.setup;
     if (auto done = start_up(setup); !done) {
-        m_setup_error = done.error();
+        m_setup_error = std::move(done.error().text);
         m_exiting = true;
         m_exit_code = 1;
         g_application_quit(m_application);
@@ -530,7 +531,7 @@ std::expected<int, StartupError> run(Instance& instance, Options options,
     app.load_window_states();
     app.load_zoom_levels();
     if (auto grabbed = app.grab_shortcut(); !grabbed) {
-        return build_error(grabbed.error());
+        return build_error(std::move(grabbed.error().text));
     }
 
     connect(gapp, "activate", &on_activate, &app);

@@ -176,11 +176,11 @@ GType launch_application_get_type() {
     return type;
 }
 
-std::expected<void, std::string> send(GApplication* application, std::string_view app_id,
-                                      const HandOver& hand_over) {
+result<> send(GApplication* application, std::string_view app_id, const HandOver& hand_over) {
     GDBusConnection* bus = g_application_get_dbus_connection(application);
     if (bus == nullptr) {
-        return std::unexpected("no session bus to reach the running copy");
+        return std::unexpected(
+            Error(Error::Kind::unavailable, "no session bus to reach the running copy"));
     }
     std::vector<const char*> args;
     args.reserve(hand_over.args.size() + 1);
@@ -234,8 +234,8 @@ HandOver hand_over_of_this_launch(const std::vector<std::string>& args) {
 namespace shell {
 using namespace gtk;  // NOLINT(google-build-using-namespace): the backend's helpers above
 
-std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_id,
-                                                          const std::vector<std::string>& args) {
+result<InstanceHandle> claim_instance(std::string_view app_id,
+                                      const std::vector<std::string>& args) {
     const std::string id(app_id);
     if (g_application_id_is_valid(id.c_str()) == FALSE) {
         return std::unexpected("\"" + id + "\" is not a valid application identifier");

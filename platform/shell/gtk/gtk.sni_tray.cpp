@@ -279,7 +279,7 @@ struct SniTray::Exported {
 result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc desc,
                                                  GdkPixbuf* icon) {
     if (bus == nullptr || g_dbus_connection_is_closed(bus)) {
-        return std::unexpected("no session bus for the tray icon");
+        return std::unexpected(Error(Error::Kind::unavailable, "no session bus for the tray icon"));
     }
     auto state = std::make_unique<Exported>();
     state->bus.reset(static_cast<GDBusConnection*>(g_object_ref(bus)));

@@ -170,10 +170,11 @@ struct X11Hotkey::Grab {
 result<std::unique_ptr<X11Hotkey>> X11Hotkey::grab(const Shortcut& shortcut, Handler handler) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) {
-        return std::unexpected("no display is open");
+        return std::unexpected(Error(Error::Kind::unavailable, "no display is open"));
     }
     if (!is_x11_display(display)) {
-        return std::unexpected("global shortcuts need an X11 display");
+        return std::unexpected(
+            Error(Error::Kind::unavailable, "global shortcuts need an X11 display"));
     }
     const std::optional<KeySym> keysym = keysym_of(shortcut.key);
     if (!keysym) {
@@ -232,8 +233,9 @@ result<std::unique_ptr<X11Hotkey>> X11Hotkey::grab(const Shortcut& shortcut, Han
         // keys in some lock states without ever reaching the program that asked for them.
         state->ungrab();
         if (error == BadAccess) {
-            return std::unexpected(display_text(shortcut, "Super") +
-                                   " is already taken by another program");
+            return std::unexpected(
+                Error(Error::Kind::unavailable,
+                      display_text(shortcut, "Super") + " is already taken by another program"));
         }
         return std::unexpected("could not grab " + display_text(shortcut, "Super") + " (X error " +
                                std::to_string(error) + ")");

@@ -342,7 +342,7 @@ void Win32ShellApp::ready() {
     m_instance.set_receiver([this](const HandOver& hand_over) { second_instance(hand_over); });
     const auto setup = m_options.setup;
     if (auto done = start_up(setup); !done) {
-        m_setup_error = done.error();
+        m_setup_error = std::move(done.error().text);
         m_exiting = true;
         m_exit_code = 1;
         ::PostQuitMessage(1);
@@ -399,7 +399,7 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
     app.load_window_states();
     // A combination that another program holds (error 1409) stops start-up.
     if (auto grabbed = app.grab_shortcut(); !grabbed) {
-        return build_error(grabbed.error());
+        return build_error(std::move(grabbed.error().text));
     }
     // A polite request to end (an installer closing the running copy) ends the program as the
     // tray's quit item does, state written.

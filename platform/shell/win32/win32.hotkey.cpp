@@ -143,8 +143,9 @@ result<std::unique_ptr<HotKey>> HotKey::create(HINSTANCE instance, const Shortcu
         const DWORD error = ::GetLastError();
         if (error == ERROR_HOTKEY_ALREADY_REGISTERED) {
             return std::unexpected(
-                display_text(shortcut, "Win") +
-                " is already taken by another program: " + system_error_text(error));
+                Error(Error::Kind::unavailable,
+                      display_text(shortcut, "Win") +
+                          " is already taken by another program: " + system_error_text(error)));
         }
         return std::unexpected("could not register " + display_text(shortcut, "Win") + ": " +
                                system_error_text(error));

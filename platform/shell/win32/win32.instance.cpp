@@ -41,7 +41,7 @@ HWND find_running_copy(const std::wstring& window_class) {
     return nullptr;
 }
 
-std::expected<void, std::string> send(const std::wstring& window_class, const HandOver& hand_over) {
+result<> send(const std::wstring& window_class, const HandOver& hand_over) {
     HWND window = find_running_copy(window_class);
     if (window == nullptr) {
         return std::unexpected("the running copy has no window to take the launch");
@@ -128,8 +128,8 @@ std::vector<std::string> command_line_args() {
 namespace shell {
 using namespace win32;  // NOLINT(google-build-using-namespace): the backend's helpers above
 
-std::expected<InstanceHandle, std::string> claim_instance(std::string_view app_id,
-                                                          const std::vector<std::string>& args) {
+result<InstanceHandle> claim_instance(std::string_view app_id,
+                                      const std::vector<std::string>& args) {
     if (app_id.empty() || app_id.find('\\') != std::string_view::npos) {
         return std::unexpected("\"" + std::string(app_id) +
                                "\" is not a valid application identifier");

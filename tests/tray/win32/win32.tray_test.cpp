@@ -129,7 +129,7 @@ protected:
         desc.on_event = [this](const TrayEvent& event) { m_events.push_back(event.kind); };
         auto tray = Tray::create(::GetModuleHandleW(nullptr), std::move(desc),
                                  ::LoadIconW(nullptr, IDI_APPLICATION));
-        EXPECT_TRUE(tray) << tray.error();
+        EXPECT_TRUE(tray) << tray.error().text;
         return tray ? std::move(*tray) : nullptr;
     }
 
@@ -262,7 +262,7 @@ protected:
     std::unique_ptr<HotKey> make_hotkey(const shell::Shortcut& shortcut) {
         auto hotkey = HotKey::create(::GetModuleHandleW(nullptr), shortcut,
                                      [this](ShortcutState state) { m_states.push_back(state); });
-        EXPECT_TRUE(hotkey) << hotkey.error();
+        EXPECT_TRUE(hotkey) << hotkey.error().text;
         return hotkey ? std::move(*hotkey) : nullptr;
     }
 
@@ -321,9 +321,10 @@ TEST_F(HotKeyTest, TakenCombinationIsRefusedUntilReleased) {
     const auto second =
         HotKey::create(::GetModuleHandleW(nullptr), quick_memo, [](ShortcutState) {});
     ASSERT_FALSE(second);
-    EXPECT_NE(second.error().find("Ctrl+Shift+Space is already taken"), std::string::npos)
-        << second.error();
-    EXPECT_NE(second.error().find("error 1409"), std::string::npos) << second.error();
+    EXPECT_EQ(second.error().kind, shell::Error::Kind::unavailable);
+    EXPECT_NE(second.error().text.find("Ctrl+Shift+Space is already taken"), std::string::npos)
+        << second.error().text;
+    EXPECT_NE(second.error().text.find("error 1409"), std::string::npos) << second.error().text;
 
     first.reset();
     EXPECT_TRUE(make_hotkey(quick_memo));
