@@ -16,6 +16,39 @@ Code last_error() {
     return ::GetLastError();
 }
 
+// The rename with flags (FileRenameInformationEx, class 65 of NtSetInformationFile), which
+// MinGW's user-mode headers lack. Its layout is the classic rename's, with flags where that one
+// has its one BOOLEAN.
+constexpr auto file_rename_information_ex = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG rename_replace_if_exists = 0x1;
+constexpr ULONG rename_posix_semantics = 0x2;
+// STATUS_ACCESS_DENIED (ntstatus.h, which cannot be included beside windows.h as it is here).
+constexpr auto status_access_denied = static_cast<NTSTATUS>(0xC0000022L);
+struct RenameInformationEx {
+    ULONG flags;
+    HANDLE root_directory;
+    ULONG file_name_length;
+    WCHAR file_name[1];
+};
+
+// Renames an open file to name in folder, replacing what has that name.
+NTSTATUS rename_over(HANDLE file, HANDLE folder, std::wstring_view name, bool posix) {
+    std::vector<unsigned char> buffer(sizeof(RenameInformationEx) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<RenameInformationEx*>(buffer.data());
+    if (posix) {
+        rename->flags = rename_replace_if_exists | rename_posix_semantics;
+    } else {
+        // The classic form's first member is its BOOLEAN ReplaceIfExists.
+        reinterpret_cast<FILE_RENAME_INFORMATION*>(rename)->ReplaceIfExists = TRUE;
+    }
+    rename->root_directory = folder;
+    rename->file_name_length = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->file_name, name.data(), name.size() * sizeof(wchar_t));
+    IO_STATUS_BLOCK io{};
+    return ::NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
+                                  posix ? file_rename_information_ex : FileRenameInformation);
+}
+
 // Marks an open handle's file for deletion when its last handle closes.
 bool delete_on_close(HANDLE handle) {
     FILE_DISPOSITION_INFO info{};
@@ -168,20 +201,19 @@ std::expected<void, Code> replace_file_at(HANDLE folder, std::wstring_view name,
     if (::FlushFileBuffers(file.get()) == 0) return fail(last_error());
 
     // The rename names the target relative to the folder handle, so it lands in exactly the
-    // folder that was checked. SetFileInformationByHandle refuses a root directory here (and
-    // FileRenameInfoEx, with POSIX semantics, is out of MinGW's reach), so this is the native call.
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) +
-                                      name.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = folder;
-    rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS status = ::NtSetInformationFile(
-        file.get(), &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
-    if (!NT_SUCCESS(status)) return fail(nt_error(status));
-    return {};
+    // folder that was checked. SetFileInformationByHandle refuses a root directory here, so this
+    // is the native call.
+    const NTSTATUS status = rename_over(file.get(), folder, name, false);
+    if (NT_SUCCESS(status)) return {};
+    // A note that another program holds open with delete sharing (an indexer, an antivirus,
+    // some editors) cannot be replaced by the classic rename: access denied. With POSIX
+    // semantics (Windows 10 1709 on, NTFS) it can: the holders keep the old file, unnamed, and
+    // the name is the new one at once. Where that form is refused too (an older system, another
+    // file system, a folder under the name), the first error stands.
+    if (status == status_access_denied && NT_SUCCESS(rename_over(file.get(), folder, name, true))) {
+        return {};
+    }
+    return fail(nt_error(status));
 }
 
 }  // namespace base::win32

@@ -171,6 +171,36 @@ TEST_F(WindowsVaultTest, AtomicReplaceLeavesNoTemporary) {
     EXPECT_EQ(names_in(vault), (std::set<std::wstring>{L"folder.md", L"note.md"}));
 }
 
+// A note another program holds open with delete sharing (an indexer, an antivirus, an editor):
+// Windows refuses the classic rename over it, and the write then replaces it with POSIX
+// semantics, the holder reading on what it opened. Wine 8 refuses the classic rename as Windows
+// does but has no POSIX rename; there the write fails with the system's text and nothing is lost
+// or left behind.
+TEST_F(WindowsVaultTest, ANoteHeldOpenWithDeleteSharing) {
+    choose(vault);
+    ASSERT_TRUE(call("vault_write_text", write_args("held.md", "old")));
+    const HANDLE holder = ::CreateFileW((vault / "held.md").c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const auto written = call("vault_write_text", write_args("held.md", "new"));
+    char seen[8] = {};
+    DWORD got = 0;
+    (void)::ReadFile(holder, seen, sizeof seen, &got, nullptr);
+    (void)::CloseHandle(holder);
+    EXPECT_EQ(std::string(seen, got), "old");
+    const bool wine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (wine) {
+        EXPECT_EQ(written, error(system_error_text(ERROR_ACCESS_DENIED)));
+        EXPECT_EQ(read_file(vault / "held.md"), "old");
+    } else {
+        EXPECT_TRUE(written) << (written ? "" : written.error());
+        EXPECT_EQ(read_file(vault / "held.md"), "new");
+    }
+    EXPECT_EQ(names_in(vault), std::set<std::wstring>{L"held.md"});
+}
+
 // vault_remove moves the file to the Recycle Bin: under Wine that is the XDG trash of the
 // private home that the test run gets (scripts/wine-run), so the file is found there.
 TEST_F(WindowsVaultTest, RemoveGoesToTheRecycleBin) {
