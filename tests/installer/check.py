@@ -2,10 +2,11 @@
 """The Windows installer under Wine, as a user runs it: a silent install into a new Wine prefix,
 then the files, the Start-menu shortcut, the link scheme's keys and the uninstall entry, and the
 installed program starting; then a silent uninstall, which must take all of that away again and
-keep the user's configuration folder.
+keep the user's configuration folder. An update over a running copy ends that copy politely
+and starts the new one; an uninstall over a running copy ends it before removing anything.
 
-  check.py --wine-run W --home H --installer I --program P --probe S --starter T --manifest M
-           --app-id A --loader L --loader-license N --fake-loader F
+  check.py --wine-run W --home H --installer I --program P --probe S --starter T --copies C
+           --manifest M --app-id A --loader L --loader-license N --fake-loader F
 
 L and N are the WebView2 SDK's loader and licence notice, which the installer must carry; F is the
 tests' fake engine, which stands in for the runtime when the installed program starts.
@@ -23,6 +24,8 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path, PureWindowsPath
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -66,6 +69,47 @@ class Check:
             # seconds after its last process, waits for that copy.
             self.wait_for_server()
         return run
+
+    def start(self, program):
+        """Starts a program on the test's display and returns at once; the process ends when the
+        prefix's Wine server does (wine-run --display), with the program's status."""
+        self.wait_for_server()
+        return subprocess.Popen([self.args.wine_run, "--display", str(self.home), program],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def beside(self, *command):
+        """Runs a program in the prefix, and on the display, of one started by start(), while
+        that one runs: wine-run would wait for the prefix's server, which that one holds."""
+        env = dict(os.environ, HOME=str(self.home), WINEPREFIX=str(self.prefix),
+                   XDG_DATA_HOME=str(self.home / "data"), XDG_CONFIG_HOME=str(self.home / "config"),
+                   XDG_CACHE_HOME=str(self.home / "cache"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        # Files, not pipes: Wine's own processes that this run may start (its server, its desktop)
+        # inherit the outputs and outlive the program, and a pipe would wait for them.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            run = subprocess.run(["wine", *command], env=env, stdout=out, stderr=err, timeout=300)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(run.args, run.returncode, out.read(), err.read())
+
+    def copies(self, end=False):
+        """(the process of the running copy's window or None, every halmo.exe process)."""
+        run = self.beside(self.args.copies, f"{self.args.app_id}.Instance", *(["end"] if end else []))
+        lines = run.stdout.decode("ascii", "replace").split()
+        text = " ".join(lines)
+        window = re.search(r"window (\d+)", text)
+        listed = re.search(r"processes((?: \d+)*)", text)
+        return (int(window.group(1)) if window else None,
+                [int(n) for n in listed.group(1).split()] if listed else [])
+
+    def wait_for_copy(self, seconds=60):
+        """The process of the running copy's window once there is one."""
+        for _ in range(seconds * 2):
+            window, _ = self.copies()
+            if window is not None:
+                return window
+            time.sleep(0.5)
+        return None
 
     def wait_for_server(self):
         subprocess.run(["wineserver", "--wait"], env=dict(os.environ, WINEPREFIX=str(self.prefix)),
@@ -113,7 +157,7 @@ class Check:
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("wine-run", "home", "installer", "program", "probe", "starter", "manifest",
+    for name in ("wine-run", "home", "installer", "program", "probe", "starter", "copies", "manifest",
                  "app-id", "loader", "loader-license", "fake-loader"):
         parser.add_argument(f"--{name}", required=True)
     args = parser.parse_args()
@@ -213,11 +257,50 @@ def main():
         c.expect("the program's start registers the link scheme as the installer did",
                  after_start == installed_scheme, after_start)
 
-    # Uninstall, with a configuration file in place.
+    # An update while the program runs: the installer asks the running copy to end, as the
+    # tray's quit item would (status 0), replaces the locked program and starts the new copy.
+    # The new copy finds the SDK's real loader and no runtime, so it waits in its message box:
+    # alive, which is what shows that it was started; the test then ends it.
+    shutil.copyfile(args.fake_loader, loader)
+    first = c.start(str(program))
+    before = c.wait_for_copy()
+    c.expect("the installed program runs before the update", before is not None)
+    run = c.beside(args.installer, "/S")
+    c.expect("the silent install over a running copy ends with status 0", run.returncode == 0, run)
+    _, after = c.copies()
+    c.expect("the update started the new copy in the old one's place",
+             len(after) == 1 and after[0] != before, (before, after))
+    c.copies(end=True)
+    try:
+        status = first.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        first.kill()
+        status = None
+    c.expect("the running copy was asked to end and ended with status 0", status == 0,
+             (status, first.stderr.read() if first.stderr else b""))
+    c.expect("the update replaced the program and the loader",
+             filecmp.cmp(c.unix_path(program), args.program, shallow=False) and
+             filecmp.cmp(loader, args.loader, shallow=False))
+
+    # Uninstall while the program runs, with a configuration file in place: the copy ends first
+    # (status 0), then everything the installer made goes.
     config.parent.mkdir(parents=True, exist_ok=True)
     config.write_text('{"path": "C:\\\\memos"}', encoding="utf-8")
-    run = c.wine(str(uninstaller), "/S", wait=True)
+    shutil.copyfile(args.fake_loader, loader)
+    second = c.start(str(program))
+    c.expect("the installed program runs before the uninstall", c.wait_for_copy() is not None)
+    run = c.beside(str(uninstaller), "/S")
     c.expect("the silent uninstall ends with status 0", run.returncode == 0, run)
+    try:
+        # The uninstaller runs on from its copy in the temporary folder; the prefix's server,
+        # and so this run, ends once both it and the program have.
+        status = second.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        c.copies(end=True)
+        second.kill()
+        status = None
+    c.expect("the uninstall ended the running copy first, with status 0", status == 0,
+             (status, second.stderr.read() if second.stderr else b""))
     c.expect(f"the programs folder {install_dir} is gone", not c.unix_path(install_dir).exists())
     c.expect("the Start-menu entry is gone", not c.unix_path(shortcut).exists())
     for key in (scheme_key, uninstall_key):
