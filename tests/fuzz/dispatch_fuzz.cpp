@@ -144,11 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool takes_path = pick >= 4 && pick < 10;
             const std::string c(command);
             if (takes_path && parsed.is_discarded()) {
-                // A body the reader rejects names an argument and the reader's reason.
-                fuzz::check(
-                    error.starts_with("invalid args `") &&
-                        error.find("` for command `" + c + "`: parse error") != std::string::npos,
-                    "an unreadable body gives the invalid-arguments text", error);
+                // A body the reader rejects names an argument and the reader's reason: a syntax
+                // error, or a number beyond what a double holds (1e999), which JSON's grammar
+                // allows and the reader refuses.
+                const std::string lead = "` for command `" + c + "`: ";
+                fuzz::check(error.starts_with("invalid args `") &&
+                                (error.find(lead + "parse error") != std::string::npos ||
+                                 error.find(lead + "number overflow parsing") != std::string::npos),
+                            "an unreadable body gives the invalid-arguments text", error);
             } else if (takes_path && (!parsed.is_object() || !parsed.contains("path"))) {
                 // Any other value than an object reads as an object without keys.
                 fuzz::check(error == "invalid args `path` for command `" + c + "`: command " + c +
