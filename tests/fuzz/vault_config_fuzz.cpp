@@ -1,6 +1,6 @@
 // Vault::saved_folder on any bytes in vault.json, then vault_current and Vault::root on what it
 // gives. What must hold: no crash; a folder is given exactly when the file is one JSON object
-// (UTF-8, no byte-order mark, only JSON white space around it) with one member "path" holding a
+// (UTF-8, no byte-order mark, no NUL, only JSON white space around it) with one member "path" holding a
 // string, and the folder is that string; "path" null or absent gives none; vault_current answers
 // null or that text as a JSON string.
 
@@ -14,6 +14,7 @@
 #include "fuzz_check.hpp"
 #include "vault/store.hpp"
 #include "vault_sandbox.hpp"
+#include "web/utf8.hpp"
 
 namespace {
 
@@ -22,7 +23,12 @@ using Json = nlohmann::json;
 // The read form of vault.json, read with the JSON library's tree parser and a count of the
 // top-level "path" members (the tree keeps only the last of two).
 std::optional<std::string> expected_folder(const std::string& bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // The tree parser takes a NUL for the end of its input and does not look at UTF-8: a file
+    // that is no JSON text for those reasons is refused here first.
+    if (bytes.starts_with("\xEF\xBB\xBF") || bytes.find('\0') != std::string::npos ||
+        !web::is_valid_utf8(bytes)) {
+        return std::nullopt;
+    }
     int path_members = 0;
     const Json::parser_callback_t count = [&](int depth, Json::parse_event_t event, Json& parsed) {
         if (event == Json::parse_event_t::key && depth == 1 && parsed == "path") ++path_members;

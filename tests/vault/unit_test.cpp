@@ -120,6 +120,10 @@ TEST(VaultConfig, ReadFormTable) {
         {R"({"path":{"p":"/m"}})", std::nullopt},
         {R"({"path":"/m"}x)", std::nullopt},
         {R"({"path":"/m"}{})", std::nullopt},
+        // The reader takes a NUL for the end of its input; the file goes on after it.
+        {std::string("{\"path\":\"/m\"}\0", 14), std::nullopt},
+        {std::string("{\"path\":\"/m\"}\t\0\0junk", 20), std::nullopt},
+        {std::string("{\"path\":\"/m\0\"}", 14), std::nullopt},
         {R"({"path":"/m"} // comment)", std::nullopt},
         {"\xEF\xBB\xBF{\"path\":\"/m\"}", std::nullopt},
         {"{\"path\":\"/m\xFF\"}", std::nullopt},

@@ -94,6 +94,9 @@ std::optional<std::string> parse_vault_config(std::string_view bytes) {
     // The JSON reader would skip a byte-order mark, but the read form has none: only JSON white
     // space may surround the value.
     if (bytes.starts_with("\xEF\xBB\xBF") || !web::is_valid_utf8(bytes)) return std::nullopt;
+    // Nor does it hold a NUL, which no JSON text does; the reader would take the first one for
+    // the end of the file and read what comes before it as the whole.
+    if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
     ConfigReader reader;
     bool complete = false;
     try {
