@@ -47,6 +47,21 @@ private:
     std::thread m_thread;
 };
 
+// Each race runs for three seconds, and on past that, up to half a minute, until a command has
+// got through at least once: on a busy machine three seconds may hold only a handful of calls,
+// each meeting the link, and a round that never reached the vault shows nothing.
+class RaceClock {
+public:
+    [[nodiscard]] bool running(bool got_through) const {
+        const auto now = std::chrono::steady_clock::now();
+        return now < m_start + std::chrono::seconds(3) ||
+               (!got_through && now < m_start + std::chrono::seconds(30));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
 TEST_F(RaceTest, SwappedFolderNeverLeadsOutside) {
     const std::string secret = "OUTSIDE-SECRET";
     const fs::path outside = tmp.path() / "outside";
@@ -62,8 +77,8 @@ TEST_F(RaceTest, SwappedFolderNeverLeadsOutside) {
 
     long calls = 0;
     long succeeded = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const RaceClock clock;
+    while (clock.running(succeeded > 0)) {
         const std::string n = std::to_string(calls);
         const Answer answers[] = {
             call("vault_write_text", R"({"path":"sub/note.md","text":"inside )" + n + "\"}"),
@@ -103,8 +118,8 @@ TEST_F(RaceTest, RemoveThroughASwappedFolderTrashesOnlyTheVaultsNote) {
 
     Swapper swapper(vault / "sub", vault / "alt");
     long removed = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < deadline && snapshot(outside) == before) {
+    const RaceClock clock;
+    while (clock.running(removed > 0) && snapshot(outside) == before) {
         (void)call("vault_write_text", R"({"path":"sub/note.md","text":"inside"})");
         if (call("vault_remove", R"({"path":"sub/note.md"})")) ++removed;
         std::error_code error;
