@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +62,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::filesystem::path state_file() {
     return config_dir() / ".window-state.json";
+}
+
+std::filesystem::path zoom_file() {
+    return config_dir() / ".window-zoom.json";
 }
 
 // Polls until the check gives a value or the time is up.
@@ -665,6 +670,7 @@ protected:
         ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_OPENED_FILE", opened_path().c_str()));
         std::error_code ignored;
         std::filesystem::remove(opened_path(), ignored);
+        std::filesystem::remove(zoom_file(), ignored);
         // Wine's shell looks for the handler under the machine's classes (see the link scheme
         // test); the prefix is the test's own.
         const std::wstring command = L"\"" + windows_path(RECORD_URL) + L"\" \"%1\"";
@@ -965,6 +971,254 @@ TEST_F(WebViewTest, ACrashedPageComesBackWithoutSpinning) {
     EXPECT_NE(box_text.find("페이지가 응답하지 않아요"), std::string::npos) << box_text;
     (void)::PostMessageW(boxes[0], WM_COMMAND, IDYES, 0);
     EXPECT_TRUE(eventually([&] { return loads() == settled + 1; }, 10s));
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// The zoom keys step through the levels in the main window (Shift allowed, Alt not), the
+// engine's own Ctrl+wheel is held within the steps, and the level the window last had is in
+// .window-zoom.json and comes back with the window after a restart.
+TEST_F(WebViewTest, ZoomKeysStepAndTheLevelOutlivesARestart) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    // Virtual keys: = and + (187), - (189), the keypad's + (107) and - (109), 0 (48), keypad 0 (96).
+    const struct {
+        std::string command;
+        std::string answer;
+        std::string zoom;  // afterwards
+    } cases[] = {
+        {"key 0 ctrl 187", "handled", "1.10"},       {"key 0 ctrl+shift 187", "handled", "1.25"},
+        {"key 0 ctrl 107", "handled", "1.50"},       {"key 0 ctrl 189", "handled", "1.25"},
+        {"key 0 ctrl 109", "handled", "1.10"},       {"key 0 ctrl 48", "handled", "1.00"},
+        {"key 0 ctrl 109", "handled", "0.90"},       {"key 0 ctrl 96", "handled", "1.00"},
+        {"key 0 shift 187", "not-handled", "1.00"},  {"key 0 ctrl+alt 187", "not-handled", "1.00"},
+        {"key 0 none 187", "not-handled", "1.00"},   {"wheel 0 5.00", "3.00", "3.00"},
+        {"wheel 0 0.25", "0.30", "0.30"},            {"wheel 0 1.75", "1.75", "1.75"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine(c.command), c.answer) << c.command;
+        EXPECT_EQ(engine("zoom 0"), c.zoom) << c.command;
+    }
+    const auto levels = nlohmann::json::parse(read_file(zoom_file()), nullptr, false);
+    ASSERT_TRUE(levels.is_object()) << read_file(zoom_file());
+    EXPECT_EQ(levels.size(), 1u) << levels.dump();
+    EXPECT_DOUBLE_EQ(levels.value("main", 0.0), 1.75) << levels.dump();
+    EXPECT_EQ(quit(*program), DWORD{0});
+
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    EXPECT_EQ(eventually([&] { return engine("zoom 0") == "1.75"; }), true) << engine("zoom 0");
+    // The quick memo has a level of its own, at 100 % until it is changed.
+    Process quick(L"--quick-memo");
+    EXPECT_EQ(quick.wait(), DWORD{0});
+    ASSERT_EQ(eventually([&] { return engine("views") == "2"; }), true);
+    EXPECT_EQ(engine("zoom 1"), "1.00");
+    EXPECT_EQ(engine("key 1 ctrl 189"), "handled");
+    EXPECT_EQ(engine("zoom 0"), "1.75");
+    const auto both = nlohmann::json::parse(read_file(zoom_file()), nullptr, false);
+    EXPECT_DOUBLE_EQ(both.value("quick", 0.0), 0.9) << both.dump();
+    EXPECT_DOUBLE_EQ(both.value("main", 0.0), 1.75) << both.dump();
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// A download a page starts is the program's, not the engine's: it goes to the user's Downloads
+// folder (here a folder of the test's own) under the suggested name cut to a plain name that
+// Windows takes, numbered when the name is taken; the file is reserved before the engine writes,
+// and an interrupted download leaves no file.
+TEST_F(WebViewTest, DownloadsLandInTheDownloadsFolderUnderAPlainFreeName) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "halmo-downloads";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "report.pdf") << "an earlier file";
+    // The known folder Downloads, as the user would move it.
+    const std::wstring value = folder.wstring();
+    for (const wchar_t* key : {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                               L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"}) {
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"{374DE290-123F-4565-9164-39C4925E467B}",
+                                    REG_SZ, value.c_str(),
+                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+
+    const std::string proposed = "C:\\users\\someone\\Downloads\\";
+    const struct {
+        std::string suggested;  // the engine's own path, ending in the page's suggested name
+        std::string end;        // how the download ends
+        std::string name;       // the file the program chose in the folder
+        bool left;              // whether a file is there afterwards
+    } cases[] = {
+        {proposed + "report.pdf", "completed", "report (1).pdf", true},
+        {proposed + "report.pdf", "interrupted", "report (2).pdf", false},
+        {proposed + "report.pdf", "completed", "report (2).pdf", true},
+        {"..\\..\\Windows\\evil.exe", "completed", "evil.exe", true},
+        {proposed + "notes:hidden stream.txt", "completed", "notes_hidden stream.txt", true},
+        {proposed + " .profile", "completed", "profile", true},
+        {proposed + "nul.txt", "completed", "_nul.txt", true},
+        {proposed + "..", "completed", "download", true},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = engine("download 0 " + c.suggested);
+        const std::string path = to_utf8((folder / to_wide(c.name)).wstring());
+        // Number, handled, not cancelled, the path chosen.
+        const std::size_t space = answer.find(' ');
+        ASSERT_NE(space, std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(space + 1), "handled=1 cancel=0 " + path) << c.suggested;
+        EXPECT_TRUE(std::filesystem::exists(folder / to_wide(c.name))) << "not reserved: " << c.name;
+        EXPECT_EQ(engine("download-end " + answer.substr(0, space) + " " + c.end), "ok");
+        EXPECT_EQ(std::filesystem::exists(folder / to_wide(c.name)), c.left) << c.name;
+        if (c.left) {
+            EXPECT_EQ(read_file(folder / to_wide(c.name)), "downloaded bytes") << c.name;
+        }
+    }
+    EXPECT_EQ(read_file(folder / "report.pdf"), "an earlier file");
+    // Nothing beside the earlier file and the downloads that ended well.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.insert(to_utf8(entry.path().filename().wstring()));
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"report.pdf", "report (1).pdf", "report (2).pdf",
+                                            "evil.exe", "notes_hidden stream.txt", "profile",
+                                            "_nul.txt", "download"}));
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// Notifications: only the service's pages may show them (the origin the access policy can
+// admit), every other origin is refused, other permissions keep the engine's own answer; a
+// page's notification is always the program's to show.
+TEST_F(WebViewTest, OnlyTheServiceMayNotify) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    const struct {
+        std::string request;
+        std::string state;
+    } cases[] = {
+        {"notifications https://halmo.app/home", "allow"},
+        {"notifications https://halmo.app/some/other/page?x=1", "allow"},
+        {"notifications https://halmo.app:8443/home", "deny"},
+        {"notifications http://halmo.app/home", "deny"},
+        {"notifications https://elsewhere.test/", "deny"},
+        {"notifications https://memo.test/home", "deny"},
+        {"notifications halmo-asset://localhost/index.html", "deny"},
+        {"notifications data:text/html,hi", "deny"},
+        {"camera https://halmo.app/home", "default"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine("permission 0 " + c.request), c.state) << c.request;
+    }
+    EXPECT_EQ(engine("notify 0 https://halmo.app 새 메모가 있어요"), "handled");
+    EXPECT_EQ(engine("notify 0 https://elsewhere.test spam"), "handled");
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// The engine's context menu loses what would leave the program's rules, in submenus too (a new
+// window, saving behind the download handling, the developer tools), and keeps the rest in its
+// order; the quick memo, which prints nothing, loses printing as well.
+TEST_F(WebViewTest, TheContextMenuLosesTheEntriesThatLeaveTheRules) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    const std::string menu =
+        "back,reload,openLinkInNewWindow,openLinkInNewTab,copyLinkLocation,saveLinkAs,"
+        "saveImageAs,copy,paste,inspectElement,more[saveMediaAs,copyImage,openImageInNewTab],"
+        "saveAs,print,webCapture,someNewEntry";
+    EXPECT_EQ(engine("menu 0 " + menu), "back,reload,copyLinkLocation,copy,paste,more[copyImage],"
+                                        "print,someNewEntry");
+    Process quick(L"--quick-memo");
+    EXPECT_EQ(quick.wait(), DWORD{0});
+    ASSERT_EQ(eventually([&] { return engine("scripts-at-load 1") == "1"; }), true);
+    EXPECT_EQ(engine("menu 1 " + menu), "back,reload,copyLinkLocation,copy,paste,more[copyImage],"
+                                        "someNewEntry");
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// The pages follow the desktop's light or dark choice from the start, and again when Windows
+// says that choice changed; no choice leaves the engine's own.
+TEST_F(WebViewTest, TheColourSchemeFollowsTheDesktop) {
+    const wchar_t* personalize = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    const auto set_light = [&](std::optional<DWORD> light) {
+        if (light) {
+            return ::RegSetKeyValueW(HKEY_CURRENT_USER, personalize, L"AppsUseLightTheme",
+                                     REG_DWORD, &*light, sizeof(DWORD)) == ERROR_SUCCESS;
+        }
+        const LSTATUS deleted =
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, personalize, L"AppsUseLightTheme");
+        return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+    };
+    ASSERT_TRUE(set_light(0));
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    EXPECT_EQ(engine("scheme 0"), "dark");
+
+    const struct {
+        std::optional<DWORD> light;
+        const wchar_t* setting;  // what the WM_SETTINGCHANGE names
+        std::string scheme;
+    } cases[] = {
+        {1, L"ImmersiveColorSet", "light"},
+        {0, L"Policy", "light"},  // another setting: the choice is not read again
+        {0, L"ImmersiveColorSet", "dark"},
+        {std::nullopt, L"ImmersiveColorSet", "auto"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(set_light(c.light));
+        DWORD_PTR result = 0;
+        (void)::SendMessageTimeoutW(main, WM_SETTINGCHANGE, 0,
+                                    reinterpret_cast<LPARAM>(c.setting), SMTO_ABORTIFHUNG, 5000,
+                                    &result);
+        EXPECT_EQ(engine("scheme 0"), c.scheme) << to_utf8(c.setting);
+    }
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// Find and print are the main window's: Ctrl+F opens the engine's find bar and Ctrl+P its print
+// dialog there; the quick memo takes neither, its Ctrl+P is kept from the engine, and its pages'
+// window.print() is made to do nothing before their own scripts run. No window has the engine's
+// developer tools.
+TEST_F(WebViewTest, FindAndPrintAreTheMainWindowsOnly) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    EXPECT_EQ(engine("key 0 ctrl f"), "handled");
+    EXPECT_EQ(eventually([&] { return engine("tools 0") == "print 0 find 1 devtools 0"; }), true)
+        << engine("tools 0");
+    EXPECT_EQ(engine("key 0 ctrl p"), "handled");
+    EXPECT_EQ(engine("tools 0"), "print 1 find 1 devtools 0");
+    EXPECT_EQ(engine("key 0 ctrl+shift p"), "not-handled");
+    EXPECT_EQ(engine("key 0 none p"), "not-handled");
+    EXPECT_EQ(engine("script 0").find("'print'"), std::string::npos);
+
+    Process quick(L"--quick-memo");
+    EXPECT_EQ(quick.wait(), DWORD{0});
+    ASSERT_EQ(eventually([&] { return engine("scripts-at-load 1") == "1"; }), true);
+    EXPECT_EQ(engine("key 1 ctrl p"), "handled");
+    EXPECT_EQ(engine("key 1 ctrl f"), "not-handled");
+    EXPECT_EQ(engine("tools 1"), "print 0 find 0 devtools 0");
+    EXPECT_NE(engine("script 1").find("Object.defineProperty(window, 'print'"), std::string::npos)
+        << engine("script 1");
+    EXPECT_EQ(engine("tools 0"), "print 1 find 1 devtools 0");
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// A runtime older than the interfaces of downloads, the context menu, the colour scheme,
+// notifications, find and print: a window made on it shows its page and keeps the rest (the
+// policy, the bridge, zoom, the notification permission), and loses only those, quietly.
+TEST_F(WebViewTest, AnOlderRuntimeLosesTheNewFeaturesNotTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    ASSERT_EQ(engine("older"), "ok");
+    Process quick(L"--quick-memo");
+    EXPECT_EQ(quick.wait(), DWORD{0});
+    ASSERT_EQ(eventually([&] { return engine("views") == "2"; }), true);
+    ASSERT_EQ(eventually([&] { return engine("scripts-at-load 1") == "1"; }), true);
+    EXPECT_EQ(engine("source 1"), home + "?new=1");
+    EXPECT_EQ(engine("download 1 C:\\x\\a.txt"), "unwatched");
+    EXPECT_EQ(engine("menu 1 saveAs,copy"), "saveAs,copy");
+    EXPECT_EQ(engine("scheme 1"), "unset");
+    EXPECT_EQ(engine("notify 1 https://halmo.app hello"), "not-handled");
+    EXPECT_EQ(engine("permission 1 notifications https://elsewhere.test/"), "deny");
+    EXPECT_EQ(engine("key 1 ctrl 187"), "handled");
+    EXPECT_EQ(engine("zoom 1"), "1.10");
+    EXPECT_EQ(engine("tools 1"), "print 0 find 0 devtools 0");
+    EXPECT_EQ(engine("request 1 POST https://halmo.app halmo-ipc://localhost/%21events "
+                     "{\"after\":null,\"names\":[\"vault-change\"]}")
+                  .substr(0, 4),
+              "200 ");
+    // The main window's find needs the environment's newer interface, which is gone now.
+    EXPECT_EQ(engine("key 0 ctrl f"), "handled");
+    EXPECT_EQ(engine("tools 0"), "print 0 find 0 devtools 0");
+    EXPECT_EQ(engine("navigate 1 1 https://elsewhere.test/away"), "cancelled");
     EXPECT_EQ(quit(*program), DWORD{0});
 }
 

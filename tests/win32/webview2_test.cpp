@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string_view>
 #include <sstream>
 #include <string>
 
+#include "base/win32/win32.file.hpp"
+#include "shell/win32/win32.downloads.hpp"
 #include "shell/win32/win32.webview2_com.hpp"
 #include "shell/win32/win32.webview2_loader.hpp"
 
@@ -84,6 +87,82 @@ TEST(WebView2Loader, TheRealLoaderFindsNoRuntimeUnderWine) {
     const std::string text = runtime_missing_text;
     EXPECT_NE(text.find("WebView2"), std::string::npos);
     EXPECT_NE(text.find("https://"), std::string::npos);
+}
+
+// A plain download name made one Windows takes as a plain file: no stream of another file
+// behind a ':', no character Windows refuses, no device name with or without an extension.
+TEST(Downloads, WindowsNamesAreFilesOfTheirOwn) {
+    const struct {
+        std::string plain;
+        std::wstring name;
+    } cases[] = {
+        {"report.pdf", L"report.pdf"},
+        {"메모 모음.md", L"메모 모음.md"},
+        {"notes:secret.txt", L"notes_secret.txt"},
+        {"a<b>c\"d|e?f*g.txt", L"a_b_c_d_e_f_g.txt"},
+        {"nul", L"_nul"},
+        {"NUL.txt", L"_NUL.txt"},
+        {"con .log", L"_con .log"},
+        {"com1.tar.gz", L"_com1.tar.gz"},
+        {"lpt9", L"_lpt9"},
+        {"console.txt", L"console.txt"},
+        {"com10.txt", L"com10.txt"},
+        {"nul-not.txt", L"nul-not.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::win32::windows_file_name(c.plain), c.name) << c.plain;
+    }
+}
+
+// In a real folder: a taken name gets the next free number and what was there stays; every
+// file reserved is new and empty; a folder that is not there is an error, not a file elsewhere.
+TEST(Downloads, ReservesANewFileWithoutOverwriting) {
+    const auto folder = fresh_folder("downloads");
+    std::ofstream(folder / "a.txt") << "old";
+    std::filesystem::create_directory(folder / "a (1).txt");
+    const auto first = shell::win32::reserve_download(folder, L"a.txt");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, folder / L"a (2).txt");
+    EXPECT_EQ(shell::win32::reserve_download(folder, L"a.txt").value_or(""), folder / L"a (3).txt");
+    EXPECT_EQ(shell::win32::reserve_download(folder, L"b").value_or(""), folder / L"b");
+    EXPECT_EQ(shell::win32::reserve_download(folder, L"b").value_or(""), folder / L"b (1)");
+    EXPECT_EQ(std::filesystem::file_size(*first), 0u);
+    std::ifstream old(folder / "a.txt");
+    std::string text;
+    old >> text;
+    EXPECT_EQ(text, "old");
+    EXPECT_FALSE(shell::win32::reserve_download(folder / "missing", L"a.txt"));
+}
+
+// WebView2's context-menu entries by name, each with what it does; the program's rule on
+// effects (shell/context_menu.hpp) then keeps or drops it.
+TEST(ContextMenu, WebView2EntriesHaveTheirEffects) {
+    using shell::MenuEntryEffect;
+    const struct {
+        const wchar_t* name;
+        MenuEntryEffect effect;
+    } cases[] = {
+        {L"back", MenuEntryEffect::in_page},
+        {L"reload", MenuEntryEffect::in_page},
+        {L"copy", MenuEntryEffect::in_page},
+        {L"copyLinkLocation", MenuEntryEffect::in_page},
+        {L"copyImage", MenuEntryEffect::in_page},
+        {L"print", MenuEntryEffect::in_page},
+        {L"openLinkInNewWindow", MenuEntryEffect::new_window},
+        {L"openLinkInNewTab", MenuEntryEffect::new_window},
+        {L"openImageInNewTab", MenuEntryEffect::new_window},
+        {L"saveAs", MenuEntryEffect::save_to_disk},
+        {L"saveLinkAs", MenuEntryEffect::save_to_disk},
+        {L"saveImageAs", MenuEntryEffect::save_to_disk},
+        {L"saveMediaAs", MenuEntryEffect::save_to_disk},
+        {L"webCapture", MenuEntryEffect::save_to_disk},
+        {L"inspectElement", MenuEntryEffect::inspector},
+        {L"InspectElement", MenuEntryEffect::in_page},  // names are matched exactly
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::win32::menu_item_effect(c.name), c.effect)
+            << base::win32::to_utf8(c.name);
+    }
 }
 
 }  // namespace

@@ -4,22 +4,28 @@
 
 namespace shell::gtk {
 
-bool keeps_menu_action(WebKitContextMenuAction action) {
+MenuEntryEffect menu_action_effect(WebKitContextMenuAction action) {
     switch (action) {
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+            return MenuEntryEffect::new_window;
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+            return MenuEntryEffect::save_to_disk;
         case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-            return false;
+            return MenuEntryEffect::inspector;
         default:
-            return true;
+            return MenuEntryEffect::in_page;
     }
+}
+
+bool keeps_menu_action(WebKitContextMenuAction action) {
+    return keeps_menu_entry(menu_action_effect(action));
 }
 
 void filter_context_menu(WebKitContextMenu* menu) {

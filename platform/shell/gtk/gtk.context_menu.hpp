@@ -3,12 +3,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/context_menu.hpp"
+
 namespace shell::gtk {
 
-// Whether an entry of WebKit's stock menu stays. Gone are those that open a link, frame, image
-// or media in a new window, save one to disk behind the program's download handling, or open the
-// inspector; "open link" stays, as it navigates the page and the navigation policy decides (a
-// foreign link goes to the default handler).
+// What an entry of WebKit's stock menu does when chosen, as WebKit documents its action.
+[[nodiscard]] MenuEntryEffect menu_action_effect(WebKitContextMenuAction action);
+
+// Whether an entry of WebKit's stock menu stays (keeps_menu_entry of its effect).
 [[nodiscard]] bool keeps_menu_action(WebKitContextMenuAction action);
 
 // Removes the entries that do not stay, in submenus too.

@@ -1,4 +1,4 @@
-// Where a download that a page starts is saved, and under which name.
+// Where a download that a page starts is saved on Linux (its name: shell/download_name.hpp).
 #pragma once
 
 #include <expected>
@@ -6,18 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "shell/download_name.hpp"
+
 namespace shell::gtk {
-
-// The name a page suggests, reduced to a plain file name in the download folder: the last path
-// component only (either slash), without control characters, leading dots or spaces (no hidden
-// file, no "." or ".."), nor trailing dots or spaces, as valid UTF-8 and short enough to take a
-// " (n)" within the file system's limit. Nothing usable left gives `fallback`.
-[[nodiscard]] std::string plain_download_name(std::string_view suggested,
-                                              std::string_view fallback = "download");
-
-// The n-th alternative of a name that is taken: "name (n).ext", the number before the last
-// extension ("report (2).pdf", "notes (2)").
-[[nodiscard]] std::string numbered_name(std::string_view name, int n);
 
 // Creates a new, empty file in the open folder under the name, or under the first numbered name
 // that is free: exclusively, so that no file is ever overwritten, even by a race with another

@@ -19,12 +19,12 @@
 #include "gtk.instance.hpp"
 #include "gtk.scheme.hpp"
 #include "gtk.spelling.hpp"
-#include "gtk.zoom.hpp"
 #include "gtk.portal_shortcut.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
+#include "shell/zoom.hpp"
 #include "gtk.sni_tray.hpp"
 #include "gtk.x11_hotkey.hpp"
 

@@ -195,6 +195,13 @@ result<> Win32ShellApp::create_tray(TrayDesc desc) {
     return {};
 }
 
+void Win32ShellApp::notify(const std::string& title, const std::string& body,
+                           std::function<void()> clicked) {
+    if (m_tray != nullptr) {
+        (void)m_tray->notify(title, body, std::move(clicked));  // a full area shows nothing
+    }
+}
+
 bool Win32ShellApp::has_default_icon() {
     return m_icon != nullptr;
 }
@@ -392,6 +399,10 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
     webview2::Engine engine(std::move(*loader), web_view_data_folder(options.app_id), options);
     Win32ShellApp app(std::move(options), instance, engine);
     engine.serve(app);
+    engine.notify_with(
+        [&app](const std::string& title, const std::string& body, std::function<void()> clicked) {
+            app.notify(title, body, std::move(clicked));
+        });
     if (!app.listening()) {
         return build_error("cannot create the program's message window");
     }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,8 @@ public:
     [[nodiscard]] PageViews& pages() const { return m_pages; }
     // The program's icon, which its windows show; null without one.
     [[nodiscard]] HICON icon() const { return m_icon; }
+    // Shows a notification from the tray icon; without a tray there is nowhere to show it.
+    void notify(const std::string& title, const std::string& body, std::function<void()> clicked);
     // Writes the window-state file soon, so that a session that ends without a word loses
     // nothing the user arranged.
     void window_hidden();

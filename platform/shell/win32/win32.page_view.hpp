@@ -34,6 +34,8 @@ public:
     virtual void window_moved() = 0;
     // The window took the keyboard focus: the page gets it.
     virtual void take_focus() = 0;
+    // The desktop's light or dark preference may have changed: the page follows it.
+    virtual void color_scheme_changed() = 0;
 };
 
 // What shows the pages of the program's windows (the web view, win32.webview2_page.hpp).

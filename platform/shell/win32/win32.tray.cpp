@@ -42,6 +42,8 @@ struct Tray::State {
     // The message Explorer broadcasts to every top-level window when its taskbar (re)starts;
     // icons of the taskbar before were lost with it.
     UINT taskbar_created = 0;
+    // What a click on the notification shown last does; one notification is shown at a time.
+    std::function<void()> notice_clicked;
     // Declared last: destroyed first, while the rest is still there.
     MessageWindow window;
 
@@ -124,6 +126,14 @@ struct Tray::State {
                 case WM_MBUTTONUP:
                     deliver(TrayEvent::Kind::secondary_activate);
                     break;
+                case NIN_BALLOONUSERCLICK:
+                    if (auto clicked = std::exchange(notice_clicked, nullptr)) {
+                        clicked();
+                    }
+                    break;
+                case NIN_BALLOONTIMEOUT:
+                    notice_clicked = nullptr;
+                    break;
                 case WM_CONTEXTMENU:
                     show_menu(POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
                     break;
@@ -177,6 +187,37 @@ result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, TrayDesc desc, HI
 }
 
 Tray::Tray(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+namespace {
+
+// Copies text into a fixed field of NOTIFYICONDATAW, cut between characters to fit.
+template <std::size_t N>
+void copy_field(wchar_t (&field)[N], const std::string& text) {
+    std::wstring wide = base::win32::to_wide(text);
+    constexpr std::size_t room = N - 1;
+    if (wide.size() > room) {
+        const bool splits_pair = wide[room] >= 0xDC00 && wide[room] <= 0xDFFF;
+        wide.resize(splits_pair ? room - 1 : room);
+    }
+    wide.copy(field, wide.size());
+    field[wide.size()] = L'\0';
+}
+
+}  // namespace
+
+bool Tray::notify(const std::string& title, const std::string& body,
+                  std::function<void()> clicked) {
+    NOTIFYICONDATAW data = m_state->icon_data();
+    data.uFlags = NIF_INFO;
+    copy_field(data.szInfoTitle, title);
+    copy_field(data.szInfo, body.empty() ? std::string(" ") : body);  // an empty text shows none
+    data.dwInfoFlags = NIIF_INFO;
+    if (::Shell_NotifyIconW(NIM_MODIFY, &data) == FALSE) {
+        return false;
+    }
+    m_state->notice_clicked = std::move(clicked);
+    return true;
+}
 
 Tray::~Tray() = default;
 

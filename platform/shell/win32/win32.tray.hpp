@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/shell.hpp"
 
@@ -19,6 +21,11 @@ public:
     // outlive the tray.
     static result<std::unique_ptr<Tray>> create(HINSTANCE instance, TrayDesc desc, HICON icon);
     ~Tray();  // removes the icon
+
+    // Shows a notification from the icon (a balloon, or a toast on Windows 10 and later), which
+    // replaces the one shown before; a click on it runs clicked (may be empty). False when the
+    // notification area took none.
+    bool notify(const std::string& title, const std::string& body, std::function<void()> clicked);
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 

@@ -42,7 +42,35 @@ namespace shell::win32::webview2 {
     X(ICoreWebView2NavigationStartingEventHandler)                \
     X(ICoreWebView2NavigationCompletedEventHandler)               \
     X(ICoreWebView2NewWindowRequestedEventHandler)                \
-    X(ICoreWebView2WebResourceRequestedEventHandler)
+    X(ICoreWebView2WebResourceRequestedEventHandler)             \
+    X(ICoreWebView2_4)                                            \
+    X(ICoreWebView2_11)                                           \
+    X(ICoreWebView2_13)                                           \
+    X(ICoreWebView2_16)                                           \
+    X(ICoreWebView2_24)                                           \
+    X(ICoreWebView2_28)                                           \
+    X(ICoreWebView2Environment15)                                 \
+    X(ICoreWebView2Profile)                                       \
+    X(ICoreWebView2Settings)                                      \
+    X(ICoreWebView2Find)                                          \
+    X(ICoreWebView2FindOptions)                                   \
+    X(ICoreWebView2DownloadStartingEventArgs)                     \
+    X(ICoreWebView2DownloadOperation)                             \
+    X(ICoreWebView2ContextMenuRequestedEventArgs)                 \
+    X(ICoreWebView2ContextMenuItemCollection)                     \
+    X(ICoreWebView2ContextMenuItem)                               \
+    X(ICoreWebView2PermissionRequestedEventArgs)                  \
+    X(ICoreWebView2NotificationReceivedEventArgs)                 \
+    X(ICoreWebView2Notification)                                  \
+    X(ICoreWebView2AcceleratorKeyPressedEventArgs)                \
+    X(ICoreWebView2DownloadStartingEventHandler)                  \
+    X(ICoreWebView2StateChangedEventHandler)                      \
+    X(ICoreWebView2ZoomFactorChangedEventHandler)                 \
+    X(ICoreWebView2AcceleratorKeyPressedEventHandler)             \
+    X(ICoreWebView2ContextMenuRequestedEventHandler)              \
+    X(ICoreWebView2PermissionRequestedEventHandler)               \
+    X(ICoreWebView2NotificationReceivedEventHandler)              \
+    X(ICoreWebView2FindStartCompletedHandler)
 
 template <class Interface>
 const IID& iid_of();

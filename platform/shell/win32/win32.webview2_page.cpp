@@ -3,15 +3,23 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <shellapi.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "base/win32/win32.file.hpp"
 #include "shell/bridge.hpp"
+#include "shell/download_name.hpp"
 #include "shell/page_recovery.hpp"
 #include "shell/page_script.hpp"
+#include "win32.downloads.hpp"
 #include "win32.message_window.hpp"
 #include "win32.webview2_options.hpp"
 
@@ -114,6 +122,24 @@ void report(const char* what, HRESULT status) {
                  static_cast<unsigned long>(status));
 }
 
+// Makes a page's window.print() do nothing, in every frame, before the page's own scripts: in a
+// window without the page tools nothing prints, as on Linux. WebView2 has no setting that
+// refuses the page's own request; the engine's Ctrl+P is taken by the program's keys.
+constexpr std::string_view refuse_page_print_script =
+    "\n;Object.defineProperty(window, 'print', "
+    "{value: function () {}, writable: false, configurable: false});\n";
+
+// Whether the key is down now, as the thread's input has seen it.
+bool key_down(int key) {
+    return (::GetKeyState(key) & 0x8000) != 0;
+}
+
+// The serialised origin of an address ("https://host"), or "null".
+std::string origin_text(const std::string& uri) {
+    const std::optional<web::Url> url = web::parse_url(uri);
+    return url ? web::origin_of(*url).serialize() : std::string("null");
+}
+
 class Page final : public PageView {
 public:
     Page(Engine& engine, WindowDesc desc)
@@ -211,6 +237,8 @@ public:
             (void)m_controller->NotifyParentWindowPositionChanged();
         }
     }
+
+    void color_scheme_changed() override { apply_color_scheme(); }
 
     void take_focus() override {
         if (m_controller) {
@@ -364,6 +392,7 @@ private:
         (void)m_controller->put_IsVisible(m_visible ? TRUE : FALSE);
         serve_own_schemes();
         watch();
+        add_features();
         if (std::exchange(m_focus_pending, false)) {
             (void)m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         }
@@ -382,12 +411,374 @@ private:
                     navigate_first();
                     return S_OK;
                 });
+        // A window without the page tools prints nothing: its script ends with the refusal.
+        const std::string script =
+            m_engine.page_script() +
+            (m_desc.page_tools ? std::string() : std::string(refuse_page_print_script));
         if (const HRESULT asked = m_webview->AddScriptToExecuteOnDocumentCreated(
-                to_wide(m_engine.page_script()).c_str(), added.get());
+                to_wide(script).c_str(), added.get());
             FAILED(asked)) {
             report("giving the pages the command bridge", asked);
             navigate_first();
         }
+    }
+
+    // The window's basics that newer runtimes offer. Each is taken by QueryInterface for the
+    // interface that has it: an older runtime loses that one feature, quietly, not the page.
+    void add_features() {
+        close_developer_tools();
+        watch_zoom();
+        watch_keys();
+        watch_downloads();
+        watch_context_menu();
+        watch_permissions();
+        watch_notifications();
+        apply_color_scheme();
+    }
+
+    // The developer tools stay shut, by their keys as by the context menu: they would let
+    // anyone at the keyboard run scripts as the service's pages, bridge and all.
+    void close_developer_tools() {
+        ComPtr<ICoreWebView2Settings> settings;
+        if (SUCCEEDED(m_webview->get_Settings(settings.put())) && settings) {
+            (void)settings->put_AreDevToolsEnabled(FALSE);
+        }
+    }
+
+    // Page zoom: the window's level from the zoom file, the program's keys (watch_keys), and the
+    // engine's own Ctrl+wheel, whose new level is kept within the steps and written down.
+    void watch_zoom() {
+        const double level = m_engine.zoom_level(m_desc.label);
+        if (std::abs(level - 1.0) >= same_level) {
+            (void)m_controller->put_ZoomFactor(level);
+        }
+        EventRegistrationToken token{};
+        (void)m_controller->add_ZoomFactorChanged(
+            make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
+                [this, alive = std::weak_ptr<bool>(m_alive)](ICoreWebView2Controller*, IUnknown*) {
+                    double factor = 1.0;
+                    if (alive.expired() || !m_controller ||
+                        FAILED(m_controller->get_ZoomFactor(&factor))) {
+                        return S_OK;
+                    }
+                    // The engine's wheel goes past the program's steps; the ends hold it.
+                    const double kept =
+                        std::clamp(factor, zoom_steps.front(), zoom_steps.back());
+                    if (std::abs(kept - factor) >= same_level) {
+                        (void)m_controller->put_ZoomFactor(kept);  // raises this event again
+                        return S_OK;
+                    }
+                    m_engine.zoom_changed(m_desc.label, kept);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    void set_zoom(double level) {
+        double now = 1.0;
+        if (SUCCEEDED(m_controller->get_ZoomFactor(&now)) && std::abs(now - level) < same_level) {
+            return;
+        }
+        // ZoomFactorChanged writes the level down.
+        (void)m_controller->put_ZoomFactor(level);
+    }
+
+    // The program's keys, before the page and the engine see them: Ctrl with +, - and 0 zoom
+    // (Shift allowed, as Ctrl++ is Ctrl+Shift+= on many layouts); in a window with the page tools
+    // Ctrl+F finds and Ctrl+P prints, and elsewhere the engine's Ctrl+P is refused.
+    void watch_keys() {
+        EventRegistrationToken token{};
+        (void)m_controller->add_AcceleratorKeyPressed(
+            make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                [this, alive = std::weak_ptr<bool>(m_alive)](
+                    ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+                    UINT key = 0;
+                    if (alive.expired() || !m_controller || FAILED(args->get_KeyEventKind(&kind)) ||
+                        FAILED(args->get_VirtualKey(&key)) ||
+                        kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !key_down(VK_CONTROL) ||
+                        key_down(VK_MENU)) {
+                        return S_OK;
+                    }
+                    if (tool_key(key)) {
+                        (void)args->put_Handled(TRUE);
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    // Runs the key's tool; false for a key that is not the program's.
+    bool tool_key(UINT key) {
+        double level = 1.0;
+        (void)m_controller->get_ZoomFactor(&level);
+        switch (key) {
+            case VK_OEM_PLUS:
+            case VK_ADD:
+                set_zoom(zoom_in(level));
+                return true;
+            case VK_OEM_MINUS:
+            case VK_SUBTRACT:
+                set_zoom(zoom_out(level));
+                return true;
+            case '0':
+            case VK_NUMPAD0:
+                set_zoom(1.0);
+                return true;
+            default:
+                break;
+        }
+        if (key_down(VK_SHIFT)) {
+            return false;
+        }
+        if (key == 'P') {
+            if (m_desc.page_tools) {
+                print();
+            }
+            return true;  // elsewhere the engine's own print dialog stays shut
+        }
+        if (key == 'F' && m_desc.page_tools) {
+            find();
+            return true;
+        }
+        return false;
+    }
+
+    // The engine's find bar over the page (ICoreWebView2_28), with the default dialog in which
+    // the user types.
+    void find() {
+        const auto newer = m_webview.query<ICoreWebView2_28>();
+        const auto environment = m_environment_of_view.query<ICoreWebView2Environment15>();
+        ComPtr<ICoreWebView2Find> finder;
+        ComPtr<ICoreWebView2FindOptions> options;
+        if (!newer || !environment || FAILED(newer->get_Find(finder.put())) || !finder ||
+            FAILED(environment->CreateFindOptions(options.put())) || !options) {
+            return;
+        }
+        (void)options->put_SuppressDefaultFindDialog(FALSE);
+        (void)options->put_ShouldHighlightAllMatches(TRUE);
+        (void)finder->Start(options.get(),
+                            make_handler<ICoreWebView2FindStartCompletedHandler>(
+                                [](HRESULT) { return S_OK; })  // nothing found: the bar says so
+                                .get());
+    }
+
+    // The engine's print dialog for the page (ICoreWebView2_16).
+    void print() {
+        if (const auto newer = m_webview.query<ICoreWebView2_16>(); newer) {
+            (void)newer->ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER);
+        }
+    }
+
+    // Downloads a page starts (ICoreWebView2_4): saved in the Downloads folder under a name of
+    // their own, reserved before the engine writes; the user told where each went, or that it
+    // failed. The engine's own download list never shows.
+    void watch_downloads() {
+        const auto newer = m_webview.query<ICoreWebView2_4>();
+        if (!newer) {
+            return;
+        }
+        EventRegistrationToken token{};
+        (void)newer->add_DownloadStarting(
+            make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                [this, alive = std::weak_ptr<bool>(m_alive)](
+                    ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                    (void)args->put_Handled(TRUE);
+                    if (!alive.expired()) {
+                        start_download(args);
+                    } else {
+                        (void)args->put_Cancel(TRUE);
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    void start_download(ICoreWebView2DownloadStartingEventArgs* args) {
+        // The engine's own choice of path ends in the name the page suggested.
+        LPWSTR proposed = nullptr;
+        const std::string suggested_path =
+            SUCCEEDED(args->get_ResultFilePath(&proposed)) ? take_string(proposed) : std::string();
+        const std::wstring name = windows_file_name(plain_download_name(suggested_path));
+        const std::optional<std::filesystem::path> folder = downloads_folder();
+        const Options::Texts& texts = m_engine.options().texts;
+        auto reserved = folder ? reserve_download(*folder, name)
+                               : std::expected<std::filesystem::path, DWORD>(
+                                     std::unexpected(DWORD{ERROR_PATH_NOT_FOUND}));
+        ComPtr<ICoreWebView2DownloadOperation> operation;
+        if (!reserved || FAILED(args->put_ResultFilePath(reserved->c_str())) ||
+            FAILED(args->get_DownloadOperation(operation.put())) || !operation) {
+            if (reserved) {
+                (void)::DeleteFileW(reserved->c_str());
+            }
+            (void)args->put_Cancel(TRUE);
+            m_engine.notify(texts.download_failed, to_utf8(name), nullptr);
+            return;
+        }
+        // The file is the empty one reserved above, which only this download may fill.
+        const std::filesystem::path path = *reserved;
+        EventRegistrationToken token{};
+        (void)operation->add_StateChanged(
+            make_handler<ICoreWebView2StateChangedEventHandler>(
+                [engine = &m_engine, path](ICoreWebView2DownloadOperation* download, IUnknown*) {
+                    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                    if (FAILED(download->get_State(&state))) {
+                        return S_OK;
+                    }
+                    const Options::Texts& notices = engine->options().texts;
+                    const std::string file = to_utf8(path.filename().wstring());
+                    if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+                        // What a failed download leaves is no file the user asked for.
+                        (void)::DeleteFileW(path.c_str());
+                        engine->notify(notices.download_failed, file, nullptr);
+                    } else if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+                        const std::filesystem::path where = path.parent_path();
+                        engine->notify(notices.download_done,
+                                       file + "\n" + to_utf8(where.wstring()),
+                                       [engine, where] { engine->open_folder(where); });
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    // The engine's context menu (ICoreWebView2_11) without the entries that leave the
+    // program's rules, in submenus too; in a window without the page tools, without printing.
+    void watch_context_menu() {
+        const auto newer = m_webview.query<ICoreWebView2_11>();
+        if (!newer) {
+            return;
+        }
+        EventRegistrationToken token{};
+        (void)newer->add_ContextMenuRequested(
+            make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                [this, alive = std::weak_ptr<bool>(m_alive)](
+                    ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+                    if (!alive.expired() && SUCCEEDED(args->get_MenuItems(items.put())) && items) {
+                        filter_menu(items.get());
+                    }
+                    return S_OK;  // the engine shows what is left
+                })
+                .get(),
+            &token);
+    }
+
+    void filter_menu(ICoreWebView2ContextMenuItemCollection* items) {
+        UINT32 count = 0;
+        if (FAILED(items->get_Count(&count))) {
+            return;
+        }
+        // From the end: a removal moves only the entries after it.
+        for (UINT32 i = count; i-- > 0;) {
+            ComPtr<ICoreWebView2ContextMenuItem> item;
+            LPWSTR raw = nullptr;
+            if (FAILED(items->GetValueAtIndex(i, item.put())) || !item ||
+                FAILED(item->get_Name(&raw))) {
+                continue;
+            }
+            const std::wstring name = raw != nullptr ? raw : L"";
+            ::CoTaskMemFree(raw);
+            const bool kept = keeps_menu_entry(menu_item_effect(name)) &&
+                              (m_desc.page_tools || name != L"print");
+            if (!kept) {
+                (void)items->RemoveValueAtIndex(i);
+                continue;
+            }
+            ComPtr<ICoreWebView2ContextMenuItemCollection> children;
+            COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+            if (SUCCEEDED(item->get_Kind(&kind)) &&
+                kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU &&
+                SUCCEEDED(item->get_Children(children.put())) && children) {
+                filter_menu(children.get());
+            }
+        }
+    }
+
+    // Only the origins the access policy may admit may notify; every other one is refused, a
+    // frame of another site inside the service's pages included. Other permissions keep the
+    // engine's own answer, which asks the user.
+    void watch_permissions() {
+        EventRegistrationToken token{};
+        (void)m_webview->add_PermissionRequested(
+            make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                [this, alive = std::weak_ptr<bool>(m_alive)](
+                    ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                    COREWEBVIEW2_PERMISSION_KIND kind{};
+                    if (alive.expired() || FAILED(args->get_PermissionKind(&kind)) ||
+                        kind != COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS) {
+                        return S_OK;
+                    }
+                    (void)args->put_State(may_notify(uri_of(args))
+                                              ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                              : COREWEBVIEW2_PERMISSION_STATE_DENY);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    [[nodiscard]] bool may_notify(const std::string& uri) const {
+        const std::string origin = origin_text(uri);
+        const auto& origins = m_engine.options().service_origins;
+        return origin != "null" && std::find(origins.begin(), origins.end(), origin) != origins.end();
+    }
+
+    // A page's notification (ICoreWebView2_24) shows from the tray, not in the engine's own
+    // window; a click on it runs the program's handler (the main window comes up).
+    void watch_notifications() {
+        const auto newer = m_webview.query<ICoreWebView2_24>();
+        if (!newer) {
+            return;
+        }
+        EventRegistrationToken token{};
+        (void)newer->add_NotificationReceived(
+            make_handler<ICoreWebView2NotificationReceivedEventHandler>(
+                [this, alive = std::weak_ptr<bool>(m_alive)](
+                    ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
+                    (void)args->put_Handled(TRUE);
+                    LPWSTR sender = nullptr;
+                    ComPtr<ICoreWebView2Notification> notification;
+                    const std::string origin =
+                        SUCCEEDED(args->get_SenderOrigin(&sender)) ? take_string(sender) : "";
+                    // Only a granted origin gets this far; the check costs nothing.
+                    if (alive.expired() || !may_notify(origin) ||
+                        FAILED(args->get_Notification(notification.put())) || !notification) {
+                        return S_OK;
+                    }
+                    LPWSTR title = nullptr;
+                    LPWSTR body = nullptr;
+                    const std::string title_text =
+                        SUCCEEDED(notification->get_Title(&title)) ? take_string(title) : "";
+                    const std::string body_text =
+                        SUCCEEDED(notification->get_Body(&body)) ? take_string(body) : "";
+                    const Engine* engine = &m_engine;
+                    m_engine.notify(title_text, body_text,
+                                    [engine] { engine->notification_clicked(); });
+                    (void)notification->ReportShown();
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    // The pages follow the desktop's light or dark choice (ICoreWebView2_13's profile); without
+    // a choice the engine's own default (the system's) stands.
+    void apply_color_scheme() {
+        const auto newer = m_webview.query<ICoreWebView2_13>();
+        ComPtr<ICoreWebView2Profile> profile;
+        if (!newer || FAILED(newer->get_Profile(profile.put())) || !profile) {
+            return;
+        }
+        const std::optional<bool> dark = desktop_prefers_dark();
+        (void)profile->put_PreferredColorScheme(
+            !dark   ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO
+            : *dark ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK
+                    : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
     }
 
     void navigate_first() {
@@ -704,6 +1095,73 @@ void Engine::answer_bridge_call(ICoreWebView2WebResourceRequestedEventArgs* args
     }
     serve_bridge_call(*m_app, m_options, m_events, admission,
                       [pending](const BridgeResponse& response) { pending->finish(response); });
+}
+
+void Engine::notify(const std::string& title, const std::string& body,
+                    std::function<void()> clicked) const {
+    if (m_notifier) {
+        m_notifier(title, body, std::move(clicked));
+    }
+}
+
+void Engine::notification_clicked() const {
+    if (m_app != nullptr && m_options.on_notification_clicked) {
+        const auto clicked = m_options.on_notification_clicked;
+        clicked(*m_app);
+    }
+}
+
+void Engine::open_folder(const std::filesystem::path& folder) const {
+    // The user clicked for the folder; there is no one to tell when it cannot be shown.
+    (void)::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::optional<std::filesystem::path> Engine::config_folder() const {
+    if (m_app == nullptr) {
+        return std::nullopt;
+    }
+    auto dir = m_app->config_dir();
+    return dir ? std::optional(std::move(*dir)) : std::nullopt;
+}
+
+double Engine::zoom_level(std::string_view label) {
+    if (!m_zoom) {
+        m_zoom.emplace();
+        const auto dir = config_folder();
+        if (dir) {
+            std::ifstream in(*dir / zoom_file_name, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            *m_zoom = parse_zoom_levels(text);
+        }
+    }
+    const auto it = m_zoom->find(label);
+    return it != m_zoom->end() ? it->second : 1.0;
+}
+
+void Engine::zoom_changed(std::string_view label, double level) {
+    (void)zoom_level(label);  // the file read first, so that no other window's level is lost
+    if (const auto it = m_zoom->find(label);
+        it != m_zoom->end() ? std::abs(it->second - level) < same_level
+                            : std::abs(level - 1.0) < same_level) {
+        return;
+    }
+    m_zoom->insert_or_assign(std::string(label), level);
+    const auto dir = config_folder();
+    if (!dir) {
+        return;
+    }
+    // Written at once: a zoom step is rare, and the level should outlive a crash or a session
+    // that ends without telling the program. A failed write leaves the previous levels.
+    std::error_code ignored;
+    std::filesystem::create_directories(*dir, ignored);
+    auto folder = base::win32::open_folder(dir->wstring());
+    if (!folder) {
+        return;
+    }
+    const std::wstring name = to_wide(zoom_file_name);
+    (void)base::win32::replace_file_at(folder->get(), name, name + L".tmp",
+                                       serialize_zoom_levels(*m_zoom));
 }
 
 void Engine::emit_event(std::string_view name, std::string detail_json) {

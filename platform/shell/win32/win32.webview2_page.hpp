@@ -6,14 +6,17 @@
 // the page global of the command bridge, whose calls the engine admits by the access policy.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/navigation.hpp"
 #include "shell/page_events.hpp"
+#include "shell/zoom.hpp"
 #include "win32.page_view.hpp"
 #include "win32.webview2_com.hpp"
 #include "win32.webview2_loader.hpp"
@@ -33,6 +36,23 @@ public:
     // The application that commands run in and that opens what the policy hands out. Given
     // before the first window; until then no page exists.
     void serve(App& app) { m_app = &app; }
+
+    // Where the pages' notifications and the downloads' notices go (the tray); until it is
+    // given, none is shown.
+    using Notifier = std::function<void(const std::string& title, const std::string& body,
+                                        std::function<void()> clicked)>;
+    void notify_with(Notifier notifier) { m_notifier = std::move(notifier); }
+    void notify(const std::string& title, const std::string& body,
+                std::function<void()> clicked) const;
+    // Runs the handler of a click on a page's notification.
+    void notification_clicked() const;
+    // Shows a folder in the desktop's file manager.
+    void open_folder(const std::filesystem::path& folder) const;
+
+    // A window's page zoom, kept across starts in the zoom file of the configuration folder
+    // (read when the first window asks).
+    [[nodiscard]] double zoom_level(std::string_view label);
+    void zoom_changed(std::string_view label, double level);
 
     // Runs ready with the environment once it exists (at once when it already does), or with
     // nullptr and the failure when the runtime could not start.
@@ -63,6 +83,7 @@ public:
 
 private:
     void start();
+    [[nodiscard]] std::optional<std::filesystem::path> config_folder() const;
     void finish(ICoreWebView2Environment* environment, HRESULT status);
 
     Loader m_loader;
@@ -70,6 +91,8 @@ private:
     Options m_options;
     std::string m_page_script;
     App* m_app = nullptr;
+    Notifier m_notifier;
+    std::optional<ZoomLevels> m_zoom;
     PageEventHub m_events;
     enum class Stage { idle, starting, ready, failed } m_stage = Stage::idle;
     HRESULT m_failure = S_OK;

@@ -3,6 +3,7 @@
 // requests the program makes of it.
 #include <shellscalingapi.h>
 
+#include <string_view>
 #include <utility>
 
 #include "base/win32/win32.file.hpp"
@@ -284,6 +285,14 @@ LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 m_page->set_visible(wparam != SIZE_MINIMIZED);
             }
             return 0;
+        case WM_SETTINGCHANGE:
+            // Windows names the light or dark choice "ImmersiveColorSet" when it changes.
+            if (m_page != nullptr && lparam != 0 &&
+                std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) ==
+                    L"ImmersiveColorSet") {
+                m_page->color_scheme_changed();
+            }
+            return m_window.default_handling(message, wparam, lparam);
         case WM_SHOWWINDOW:
             if (m_page != nullptr) {
                 m_page->set_visible(wparam != FALSE);

@@ -32,6 +32,33 @@
 //                              program's response once it has given it, as
 //                              STATUS ALLOWED-ORIGIN BODY (ALLOWED-ORIGIN "-": no such header),
 //                              or "unserved" when the program does not serve that address
+//   older                      web views made from now on are of an older runtime: they answer
+//                              QueryInterface for ICoreWebView2 alone (and the environment for
+//                              ICoreWebView2Environment alone)
+//   zoom N                     web view N's zoom factor, as the program last set it or the
+//                              engine's own Ctrl+wheel did
+//   wheel N FACTOR             the engine's Ctrl+wheel sets FACTOR: the factor afterwards
+//   key N MODIFIERS KEY        a key pressed in web view N (MODIFIERS ctrl, ctrl+shift, ...;
+//                              KEY a virtual-key code in decimal or one letter or digit), as
+//                              the controller's AcceleratorKeyPressed: handled | not-handled
+//   tools N                    how often web view N's print dialog (ShowPrintUI) and find bar
+//                              (Find.Start) were opened, and whether its developer tools are
+//                              enabled: "print P find F devtools 1|0"
+//   download N PATH            web view N's page starts a download that the engine would save
+//                              at PATH (the rest of the line): the download's number, whether
+//                              the program handled and cancelled it, and the path it chose
+//                              ("D handled=1 cancel=0 PATH"), or "unwatched"
+//   download-end D STATE       download D ends (completed: the engine has written its file;
+//                              interrupted: it has removed its own partial file): ok
+//   permission N KIND URI      a page at URI asks for a permission (KIND notifications or
+//                              camera): the state the program set (default | allow | deny)
+//   notify N ORIGIN TITLE      a page of ORIGIN shows a notification titled TITLE (the rest of
+//                              the line): handled | not-handled
+//   scheme N                   the colour scheme the program set on web view N's profile:
+//                              auto | light | dark, or unset
+//   menu N ITEMS               the engine's context menu opens over web view N's page with the
+//                              entries ITEMS (names joined by ',', a submenu as name[items]):
+//                              the entries the program left, in the same form
 #include <windows.h>
 
 #include <objbase.h>
@@ -41,7 +68,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,10 +88,45 @@
 
 namespace shell::win32::webview2 {
 // The fake answers for the interface between the program's two, which the program never names.
-template <>
-inline const IID& iid_of<ICoreWebView2_2>() {
-    return IID_ICoreWebView2_2;
-}
+#define FAKE_IID(name)                 \
+    template <>                        \
+    inline const IID& iid_of<name>() { \
+        return IID_##name;             \
+    }
+FAKE_IID(ICoreWebView2_2)
+FAKE_IID(ICoreWebView2_5)
+FAKE_IID(ICoreWebView2_6)
+FAKE_IID(ICoreWebView2_7)
+FAKE_IID(ICoreWebView2_8)
+FAKE_IID(ICoreWebView2_9)
+FAKE_IID(ICoreWebView2_10)
+FAKE_IID(ICoreWebView2_12)
+FAKE_IID(ICoreWebView2_14)
+FAKE_IID(ICoreWebView2_15)
+FAKE_IID(ICoreWebView2_17)
+FAKE_IID(ICoreWebView2_18)
+FAKE_IID(ICoreWebView2_19)
+FAKE_IID(ICoreWebView2_20)
+FAKE_IID(ICoreWebView2_21)
+FAKE_IID(ICoreWebView2_22)
+FAKE_IID(ICoreWebView2_23)
+FAKE_IID(ICoreWebView2_25)
+FAKE_IID(ICoreWebView2_26)
+FAKE_IID(ICoreWebView2_27)
+FAKE_IID(ICoreWebView2Environment2)
+FAKE_IID(ICoreWebView2Environment3)
+FAKE_IID(ICoreWebView2Environment4)
+FAKE_IID(ICoreWebView2Environment5)
+FAKE_IID(ICoreWebView2Environment6)
+FAKE_IID(ICoreWebView2Environment7)
+FAKE_IID(ICoreWebView2Environment8)
+FAKE_IID(ICoreWebView2Environment9)
+FAKE_IID(ICoreWebView2Environment10)
+FAKE_IID(ICoreWebView2Environment11)
+FAKE_IID(ICoreWebView2Environment12)
+FAKE_IID(ICoreWebView2Environment13)
+FAKE_IID(ICoreWebView2Environment14)
+#undef FAKE_IID
 }  // namespace shell::win32::webview2
 
 namespace {
@@ -132,6 +197,7 @@ public:
         m_handlers.erase(token.value);
         return S_OK;
     }
+    [[nodiscard]] bool empty() const { return m_handlers.empty(); }
     template <class... Args>
     void raise(Args... args) {
         // A copy: a handler may remove itself.
@@ -427,13 +493,542 @@ private:
     COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
 };
 
+bool g_older = false;  // web views made from now on are of an older runtime
+
+// A download as the engine runs it: in progress until the test ends it.
+class DownloadOperation final : public Fake<ICoreWebView2DownloadOperation> {
+public:
+    explicit DownloadOperation(std::string uri) : m_uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+        return m_changed.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override {
+        return m_changed.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = task_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+        *path = task_string(m_path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+        *state = m_state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override {
+        *reason = m_state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
+                      ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED
+                      : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+        return S_OK;
+    }
+    void set_path(std::string path) { m_path = std::move(path); }
+    void end(COREWEBVIEW2_DOWNLOAD_STATE state) {
+        if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED && !m_path.empty()) {
+            // The engine's file takes the place of what is at the path.
+            std::ofstream(std::filesystem::path(to_wide(m_path)), std::ios::binary)
+                << "downloaded bytes";
+        }
+        m_state = state;
+        m_changed.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
+                        static_cast<IUnknown*>(nullptr));
+    }
+
+private:
+    std::string m_uri;
+    std::string m_path;
+    COREWEBVIEW2_DOWNLOAD_STATE m_state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    Event<ICoreWebView2StateChangedEventHandler> m_changed;
+};
+std::vector<ComPtr<DownloadOperation>> g_downloads;
+
+class DownloadStartingArgs final : public Fake<ICoreWebView2DownloadStartingEventArgs> {
+public:
+    DownloadStartingArgs(ComPtr<DownloadOperation> operation, std::string path)
+        : m_operation(std::move(operation)), m_path(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE
+    get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+        m_operation->AddRef();
+        *operation = m_operation.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+        *cancel = m_cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        m_cancel = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+        *path = task_string(m_path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+        if (path == nullptr) return E_INVALIDARG;
+        m_path = to_utf8(path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        *handled = m_handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        m_handled = handled;
+        return S_OK;
+    }
+    [[nodiscard]] const std::string& path() const { return m_path; }
+    [[nodiscard]] bool cancelled() const { return m_cancel != FALSE; }
+    [[nodiscard]] bool handled() const { return m_handled != FALSE; }
+
+private:
+    ComPtr<DownloadOperation> m_operation;
+    std::string m_path;
+    BOOL m_cancel = FALSE;
+    BOOL m_handled = FALSE;
+};
+
+class PermissionArgs final : public Fake<ICoreWebView2PermissionRequestedEventArgs> {
+public:
+    PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind)
+        : m_uri(std::move(uri)), m_kind(kind) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = task_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+        *kind = m_kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override {
+        *initiated = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+        *state = m_state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+        m_state = state;
+        return S_OK;
+    }
+    [[nodiscard]] COREWEBVIEW2_PERMISSION_STATE state() const { return m_state; }
+
+private:
+    std::string m_uri;
+    COREWEBVIEW2_PERMISSION_KIND m_kind;
+    COREWEBVIEW2_PERMISSION_STATE m_state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+class Notification final : public Fake<ICoreWebView2Notification> {
+public:
+    explicit Notification(std::string title) : m_title(std::move(title)) {}
+    HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* value) override {
+        *value = task_string(m_title);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* value) override {
+        *value = task_string("body of " + m_title);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Tag(LPWSTR* value) override {
+        *value = task_string("");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReportShown() override { return S_OK; }
+
+private:
+    std::string m_title;
+};
+
+class NotificationArgs final : public Fake<ICoreWebView2NotificationReceivedEventArgs> {
+public:
+    NotificationArgs(std::string origin, std::string title)
+        : m_origin(std::move(origin)),
+          m_notification(ComPtr<Notification>::adopt(new Notification(std::move(title)))) {}
+    HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR* value) override {
+        *value = task_string(m_origin);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** value) override {
+        m_notification->AddRef();
+        *value = m_notification.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        *handled = m_handled;
+        return S_OK;
+    }
+    [[nodiscard]] bool handled() const { return m_handled != FALSE; }
+
+private:
+    std::string m_origin;
+    ComPtr<Notification> m_notification;
+    BOOL m_handled = FALSE;
+};
+
+class MenuItems;
+
+class MenuItem final : public Fake<ICoreWebView2ContextMenuItem> {
+public:
+    MenuItem(std::string name, ComPtr<MenuItems> children)
+        : m_name(std::move(name)), m_children(std::move(children)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
+        *value = task_string(m_name);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* value) override {
+        *value = task_string(m_name);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
+        *kind = m_children ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU
+                           : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection** value) override;
+    [[nodiscard]] std::string text() const;
+
+private:
+    std::string m_name;
+    ComPtr<MenuItems> m_children;
+};
+
+class MenuItems final : public Fake<ICoreWebView2ContextMenuItemCollection> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        *count = static_cast<UINT32>(m_items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2ContextMenuItem** value) override {
+        if (index >= m_items.size()) return E_INVALIDARG;
+        m_items[index]->AddRef();
+        *value = m_items[index].get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        if (index >= m_items.size()) return E_INVALIDARG;
+        m_items.erase(m_items.begin() + index);
+        return S_OK;
+    }
+    // "a,b[c,d],e" from the position on, to the end or the closing bracket of a submenu.
+    static ComPtr<MenuItems> parse(const std::string& text, std::size_t& at) {
+        auto items = ComPtr<MenuItems>::adopt(new MenuItems);
+        while (at < text.size() && text[at] != ']') {
+            std::string name;
+            while (at < text.size() && text[at] != ',' && text[at] != '[' && text[at] != ']') {
+                name += text[at++];
+            }
+            ComPtr<MenuItems> children;
+            if (at < text.size() && text[at] == '[') {
+                ++at;
+                children = parse(text, at);
+                ++at;  // the ']'
+            }
+            items->m_items.push_back(
+                ComPtr<MenuItem>::adopt(new MenuItem(std::move(name), std::move(children))));
+            if (at < text.size() && text[at] == ',') ++at;
+        }
+        return items;
+    }
+    [[nodiscard]] std::string text() const {
+        std::string all;
+        for (const auto& item : m_items) all += (all.empty() ? "" : ",") + item->text();
+        return all;
+    }
+
+private:
+    std::vector<ComPtr<MenuItem>> m_items;
+};
+
+HRESULT STDMETHODCALLTYPE MenuItem::get_Children(ICoreWebView2ContextMenuItemCollection** value) {
+    if (!m_children) {
+        *value = nullptr;
+        return E_NOINTERFACE;
+    }
+    m_children->AddRef();
+    *value = m_children.get();
+    return S_OK;
+}
+
+std::string MenuItem::text() const {
+    return m_children ? m_name + "[" + m_children->text() + "]" : m_name;
+}
+
+class ContextMenuArgs final : public Fake<ICoreWebView2ContextMenuRequestedEventArgs> {
+public:
+    explicit ContextMenuArgs(ComPtr<MenuItems> items) : m_items(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** value) override {
+        m_items->AddRef();
+        *value = m_items.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        *handled = m_handled;
+        return S_OK;
+    }
+
+private:
+    ComPtr<MenuItems> m_items;
+    BOOL m_handled = FALSE;
+};
+
+class Profile final : public Fake<ICoreWebView2Profile> {
+public:
+    HRESULT STDMETHODCALLTYPE
+    put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME scheme) override {
+        m_scheme = scheme;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME* scheme) override {
+        *scheme = m_scheme.value_or(COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO);
+        return S_OK;
+    }
+    [[nodiscard]] std::string text() const {
+        if (!m_scheme) return "unset";
+        switch (*m_scheme) {
+            case COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT: return "light";
+            case COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK: return "dark";
+            default: return "auto";
+        }
+    }
+
+private:
+    std::optional<COREWEBVIEW2_PREFERRED_COLOR_SCHEME> m_scheme;
+};
+
+class Settings final : public Fake<ICoreWebView2Settings> {
+public:
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) override {
+        m_dev_tools = enabled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* enabled) override {
+        *enabled = m_dev_tools;
+        return S_OK;
+    }
+    [[nodiscard]] bool dev_tools() const { return m_dev_tools != FALSE; }
+
+private:
+    BOOL m_dev_tools = TRUE;  // the runtime's default
+};
+
+class FindOptions final : public Fake<ICoreWebView2FindOptions> {
+public:
+    HRESULT STDMETHODCALLTYPE put_FindTerm(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_SuppressDefaultFindDialog(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_ShouldHighlightAllMatches(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_IsCaseSensitive(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_ShouldMatchWord(BOOL) override { return S_OK; }
+};
+
+class Find final : public Fake<ICoreWebView2Find> {
+public:
+    HRESULT STDMETHODCALLTYPE Start(ICoreWebView2FindOptions* options,
+                                    ICoreWebView2FindStartCompletedHandler* handler) override {
+        if (options == nullptr) return E_INVALIDARG;
+        ++m_started;
+        post([done = ComPtr<ICoreWebView2FindStartCompletedHandler>::share(handler)] {
+            if (done) (void)done->Invoke(S_OK);
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+    [[nodiscard]] int started() const { return m_started; }
+
+private:
+    int m_started = 0;
+};
+
+class AcceleratorArgs final : public Fake<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    explicit AcceleratorArgs(UINT key) : m_key(key) {}
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+        *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+        *key = m_key;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override {
+        *lparam = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        *handled = m_handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        m_handled = handled;
+        return S_OK;
+    }
+    [[nodiscard]] bool handled() const { return m_handled != FALSE; }
+
+private:
+    UINT m_key;
+    BOOL m_handled = FALSE;
+};
+
 class WebView;
 std::vector<WebView*> g_views;  // every web view made, in order; never released
 int g_environments = 0;
 
-class WebView final : public Fake<ICoreWebView2_3, ICoreWebView2_2, ICoreWebView2> {
+class WebView final
+    : public Fake<ICoreWebView2_28, ICoreWebView2_27, ICoreWebView2_26, ICoreWebView2_25,
+                  ICoreWebView2_24, ICoreWebView2_23, ICoreWebView2_22, ICoreWebView2_21,
+                  ICoreWebView2_20, ICoreWebView2_19, ICoreWebView2_18, ICoreWebView2_17,
+                  ICoreWebView2_16, ICoreWebView2_15, ICoreWebView2_14, ICoreWebView2_13,
+                  ICoreWebView2_12, ICoreWebView2_11, ICoreWebView2_10, ICoreWebView2_9,
+                  ICoreWebView2_8, ICoreWebView2_7, ICoreWebView2_6, ICoreWebView2_5,
+                  ICoreWebView2_4, ICoreWebView2_3, ICoreWebView2_2, ICoreWebView2> {
 public:
-    explicit WebView(HWND page) : m_page(page) {}
+    explicit WebView(HWND page) : m_page(page), m_older(g_older) {}
+
+    // An older runtime's web view has ICoreWebView2 alone.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (m_older && out != nullptr && !IsEqualIID(iid, IID_IUnknown) &&
+            !IsEqualIID(iid, IID_ICoreWebView2)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Fake::QueryInterface(iid, out);
+    }
+
+    // ICoreWebView2_4 and on: what the window's basics use.
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+        return m_download.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+        return m_download.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override {
+        return m_menu.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override {
+        return m_menu.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                            EventRegistrationToken* token) override {
+        return m_permission.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+        return m_permission.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NotificationReceived(ICoreWebView2NotificationReceivedEventHandler* handler,
+                             EventRegistrationToken* token) override {
+        return m_notification.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken token) override {
+        return m_notification.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override {
+        m_profile->AddRef();
+        *profile = m_profile.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        m_settings->AddRef();
+        *settings = m_settings.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND) override {
+        ++m_print_shown;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Find(ICoreWebView2Find** find) override {
+        m_find->AddRef();
+        *find = m_find.get();
+        return S_OK;
+    }
+
+    std::string download(const std::string& path) {
+        if (m_download.empty()) return "unwatched";
+        const auto operation = ComPtr<DownloadOperation>::adopt(
+            new DownloadOperation("https://files.test/" + path));
+        const auto args =
+            ComPtr<DownloadStartingArgs>::adopt(new DownloadStartingArgs(operation, path));
+        m_download.raise(static_cast<ICoreWebView2*>(this), args.get());
+        operation->set_path(args->cancelled() ? std::string() : args->path());
+        g_downloads.push_back(operation);
+        return std::to_string(g_downloads.size() - 1) + " handled=" +
+               (args->handled() ? "1" : "0") + " cancel=" + (args->cancelled() ? "1" : "0") +
+               " " + args->path();
+    }
+    std::string permission(const std::string& kind, const std::string& uri) {
+        const auto args = ComPtr<PermissionArgs>::adopt(new PermissionArgs(
+            uri, kind == "notifications" ? COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS
+                                         : COREWEBVIEW2_PERMISSION_KIND_CAMERA));
+        m_permission.raise(static_cast<ICoreWebView2*>(this), args.get());
+        switch (args->state()) {
+            case COREWEBVIEW2_PERMISSION_STATE_ALLOW: return "allow";
+            case COREWEBVIEW2_PERMISSION_STATE_DENY: return "deny";
+            default: return "default";
+        }
+    }
+    std::string notify(const std::string& origin, const std::string& title) {
+        const auto args = ComPtr<NotificationArgs>::adopt(new NotificationArgs(origin, title));
+        m_notification.raise(static_cast<ICoreWebView2*>(this), args.get());
+        return args->handled() ? "handled" : "not-handled";
+    }
+    std::string menu(const std::string& items) {
+        std::size_t at = 0;
+        const auto list = MenuItems::parse(items, at);
+        const auto args = ComPtr<ContextMenuArgs>::adopt(new ContextMenuArgs(list));
+        m_menu.raise(static_cast<ICoreWebView2*>(this), args.get());
+        return list->text();
+    }
+    [[nodiscard]] std::string scheme() const { return m_profile->text(); }
+    [[nodiscard]] std::string tools() const {
+        return "print " + std::to_string(m_print_shown) + " find " +
+               std::to_string(m_find->started()) + " devtools " +
+               (m_settings->dev_tools() ? "1" : "0");
+    }
+
+    // The controller's part, kept here where the test's commands find it.
+    [[nodiscard]] double zoom() const { return m_zoom; }
+    void set_zoom(double zoom) {
+        if (zoom == m_zoom) return;
+        m_zoom = zoom;
+        m_zoom_changed.raise(m_controller, static_cast<IUnknown*>(nullptr));
+    }
+    Event<ICoreWebView2ZoomFactorChangedEventHandler>& zoom_changed() { return m_zoom_changed; }
+    Event<ICoreWebView2AcceleratorKeyPressedEventHandler>& accelerator() { return m_accelerator; }
+    void set_controller(ICoreWebView2Controller* controller) { m_controller = controller; }
+    std::string key(UINT key, const std::string& modifiers) {
+        // The program reads the modifiers from the thread's key state, as on a real keyboard.
+        BYTE before[256] = {};
+        (void)::GetKeyboardState(before);
+        BYTE state[256];
+        std::copy(std::begin(before), std::end(before), std::begin(state));
+        const auto press = [&state](int vk) { state[vk] |= 0x80; };
+        if (modifiers.find("ctrl") != std::string::npos) press(VK_CONTROL), press(VK_LCONTROL);
+        if (modifiers.find("shift") != std::string::npos) press(VK_SHIFT), press(VK_LSHIFT);
+        if (modifiers.find("alt") != std::string::npos) press(VK_MENU), press(VK_LMENU);
+        (void)::SetKeyboardState(state);
+        const auto args = ComPtr<AcceleratorArgs>::adopt(new AcceleratorArgs(key));
+        m_accelerator.raise(m_controller, args.get());
+        (void)::SetKeyboardState(before);
+        return args->handled() ? "handled" : "not-handled";
+    }
 
     HRESULT STDMETHODCALLTYPE Reload() override {
         post([this] { (void)navigate(m_source, false); });
@@ -681,13 +1276,53 @@ private:
     Event<ICoreWebView2NavigationStartingEventHandler> m_frame_starting;
     Event<ICoreWebView2NavigationCompletedEventHandler> m_completed;
     Event<ICoreWebView2NewWindowRequestedEventHandler> m_new_window;
+    bool m_older;
+    Event<ICoreWebView2DownloadStartingEventHandler> m_download;
+    Event<ICoreWebView2ContextMenuRequestedEventHandler> m_menu;
+    Event<ICoreWebView2PermissionRequestedEventHandler> m_permission;
+    Event<ICoreWebView2NotificationReceivedEventHandler> m_notification;
+    ComPtr<Profile> m_profile = ComPtr<Profile>::adopt(new Profile);
+    ComPtr<Find> m_find = ComPtr<Find>::adopt(new Find);
+    ComPtr<Settings> m_settings = ComPtr<Settings>::adopt(new Settings);
+    int m_print_shown = 0;
+    double m_zoom = 1.0;
+    ICoreWebView2Controller* m_controller = nullptr;  // the controller holds the web view
+    Event<ICoreWebView2ZoomFactorChangedEventHandler> m_zoom_changed;
+    Event<ICoreWebView2AcceleratorKeyPressedEventHandler> m_accelerator;
 };
 
 constexpr const wchar_t* page_class = L"fake_webview2.Page";
 
 class Controller final : public Fake<ICoreWebView2Controller> {
 public:
-    Controller(HWND page, WebView* view) : m_page(page), m_view(ComPtr<WebView>::share(view)) {}
+    Controller(HWND page, WebView* view) : m_page(page), m_view(ComPtr<WebView>::share(view)) {
+        view->set_controller(this);
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
+        *zoom = m_view->zoom();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+        if (zoom <= 0) return E_INVALIDARG;
+        m_view->set_zoom(zoom);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                          EventRegistrationToken* token) override {
+        return m_view->zoom_changed().add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override {
+        return m_view->zoom_changed().remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                              EventRegistrationToken* token) override {
+        return m_view->accelerator().add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
+        return m_view->accelerator().remove(token);
+    }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
         m_view->AddRef();
         *view = m_view.get();
@@ -727,8 +1362,27 @@ private:
     ComPtr<WebView> m_view;
 };
 
-class Environment final : public Fake<ICoreWebView2Environment> {
+class Environment final
+    : public Fake<ICoreWebView2Environment15, ICoreWebView2Environment14, ICoreWebView2Environment13,
+                  ICoreWebView2Environment12, ICoreWebView2Environment11,
+                  ICoreWebView2Environment10, ICoreWebView2Environment9, ICoreWebView2Environment8,
+                  ICoreWebView2Environment7, ICoreWebView2Environment6, ICoreWebView2Environment5,
+                  ICoreWebView2Environment4, ICoreWebView2Environment3, ICoreWebView2Environment2,
+                  ICoreWebView2Environment> {
 public:
+    // An older runtime's environment has ICoreWebView2Environment alone.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (g_older && out != nullptr && !IsEqualIID(iid, IID_IUnknown) &&
+            !IsEqualIID(iid, IID_ICoreWebView2Environment)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Fake::QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE CreateFindOptions(ICoreWebView2FindOptions** options) override {
+        *options = new FindOptions;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE
     CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
                               ICoreWebView2WebResourceResponse** response) override {
@@ -777,12 +1431,75 @@ std::string answer_now(const std::string& line) {
         g_failing.insert(uri);
         return "ok";
     }
+    if (verb == "older") {
+        g_older = true;
+        return "ok";
+    }
+    if (verb == "download-end") {
+        std::size_t download = 0;
+        std::string state;
+        words >> download >> state;
+        if (download >= g_downloads.size()) return "no such download";
+        g_downloads[download]->end(state == "completed" ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                                                        : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+        return "ok";
+    }
     std::size_t index = 0;
     words >> index;
     if (index >= g_views.size()) {
         return "no such view";
     }
     WebView& view = *g_views[index];
+    // The rest of the line, spaces and all.
+    const auto rest = [&words] {
+        std::string text;
+        std::getline(words >> std::ws, text);
+        return text;
+    };
+    if (verb == "zoom") {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", view.zoom());
+        return text;
+    }
+    if (verb == "wheel") {
+        double factor = 1.0;
+        words >> factor;
+        view.set_zoom(factor);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", view.zoom());
+        return text;
+    }
+    if (verb == "key") {
+        std::string modifiers;
+        std::string key;
+        words >> modifiers >> key;
+        const UINT code = key.size() == 1 ? static_cast<UINT>(std::toupper(key[0]))
+                                          : static_cast<UINT>(std::stoul(key));
+        return view.key(code, modifiers);
+    }
+    if (verb == "tools") {
+        return view.tools();
+    }
+    if (verb == "download") {
+        return view.download(rest());
+    }
+    if (verb == "permission") {
+        std::string kind;
+        std::string uri;
+        words >> kind >> uri;
+        return view.permission(kind, uri);
+    }
+    if (verb == "notify") {
+        std::string origin;
+        words >> origin;
+        return view.notify(origin, rest());
+    }
+    if (verb == "scheme") {
+        return view.scheme();
+    }
+    if (verb == "menu") {
+        return view.menu(rest());
+    }
     if (verb == "source") {
         return view.source();
     }

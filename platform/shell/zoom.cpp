@@ -1,8 +1,8 @@
-#include "gtk.zoom.hpp"
+#include "zoom.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace shell::gtk {
+namespace shell {
 
 double zoom_in(double level) {
     for (const double step : zoom_steps) {
@@ -48,4 +48,4 @@ std::string serialize_zoom_levels(const ZoomLevels& levels) {
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk.zoom.hpp"
+#include "shell/zoom.hpp"
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 // Stepping in from the smallest level visits every step once and stops at the largest, and
@@ -25,7 +25,7 @@ TEST(Zoom, StepsLikeABrowser) {
     EXPECT_EQ(zoom_out(1.0), 0.9);
     EXPECT_EQ(zoom_in(1.2), 1.25);
     EXPECT_EQ(zoom_out(1.2), 1.1);
-    EXPECT_EQ(zoom_in(0.6700001), 0.8);  // WebKit's own double for a step is that step
+    EXPECT_EQ(zoom_in(0.6700001), 0.8);  // a web view's own double for a step is that step
     EXPECT_EQ(zoom_out(0.6699999), 0.5);
 }
 
@@ -41,4 +41,4 @@ TEST(Zoom, FileKeepsGoodEntriesOnly) {
 }
 
 }  // namespace
-}  // namespace shell::gtk
+}  // namespace shell

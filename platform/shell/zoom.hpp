@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell::gtk {
+namespace shell {
 
 // The levels the zoom keys and Ctrl+wheel step through, as browsers offer them.
 inline constexpr std::array<double, 13> zoom_steps = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
@@ -17,7 +17,7 @@ inline constexpr std::array<double, 13> zoom_steps = {0.3,  0.5, 0.67, 0.8, 0.9,
 [[nodiscard]] double zoom_in(double level);
 [[nodiscard]] double zoom_out(double level);
 
-// Levels come back from WebKit and from the file as doubles; two levels this close are one.
+// Levels come back from the web view and from the file as doubles; two levels this close are one.
 inline constexpr double same_level = 0.001;
 
 using ZoomLevels = std::map<std::string, double, std::less<>>;
@@ -30,4 +30,4 @@ using ZoomLevels = std::map<std::string, double, std::less<>>;
 // The file beside the window-state file; that one keeps its own format untouched.
 inline constexpr std::string_view zoom_file_name = ".window-zoom.json";
 
-}  // namespace shell::gtk
+}  // namespace shell
