@@ -174,15 +174,19 @@ result<FileStat> write_atomic(const ResolvedPath& path, std::string_view bytes,
         }
         return to_file_stat(*attributes);
     };
-    if (expected.kind != WriteExpectation::Kind::anything) {
-        // One look just before the replace. Unlike the Linux form, which makes "nothing there"
-        // part of the rename itself, the look and the rename are two steps here: a writer in
-        // between is not seen.
+    if (expected.kind == WriteExpectation::Kind::nothing) {
+        // Nothing at all under the name, as on Linux, where the rename itself refuses to replace
+        // anything: a folder or a link there is something too. Unlike the Linux form, the look
+        // and the rename are two steps here: a writer in between is not seen.
+        const auto entry =
+            open_beneath(walked->folder.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+        if (entry || entry.error() != ERROR_FILE_NOT_FOUND) {
+            return fail(ErrorKind::changed_elsewhere);
+        }
+    } else if (expected.kind == WriteExpectation::Kind::mtime) {
+        // One look just before the replace, two steps as well.
         const auto found = current();
-        const bool as_expected = expected.kind == WriteExpectation::Kind::nothing
-                                     ? !found.has_value()
-                                     : found.has_value() && found->mtime == expected.mtime;
-        if (!as_expected) return fail(ErrorKind::changed_elsewhere);
+        if (!found || found->mtime != expected.mtime) return fail(ErrorKind::changed_elsewhere);
     }
     if (auto replaced = base::win32::replace_file_at(walked->folder.get(), name,
                                                      L"." + name + L".halmo-tmp", bytes);
