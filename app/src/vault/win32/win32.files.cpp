@@ -48,26 +48,14 @@ void collect_in(const std::wstring& folder, std::string_view prefix, std::vector
     // FindNextFileW reports no failed entry that it could step over, so a failure ends the
     // folder like its end does; the walk thus always finishes.
     do {
-        const std::wstring_view wide_name = record.cFileName;
-        // Dot names cover "." and "..", hidden files and folders, and the temporaries of
-        // writes; a ':' would name a stream.
-        if (wide_name.starts_with(L'.') || wide_name.find(L':') != std::wstring_view::npos) {
-            continue;
-        }
-        // A link is judged by the record itself: the reparse tag of a reparse point stands in
-        // dwReserved0.
-        if ((record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-            IsReparseTagNameSurrogate(record.dwReserved0)) {
-            continue;
-        }
-        const std::string name = to_utf8(wide_name);
-        const bool is_folder = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (!is_folder && !is_markdown_name(name)) continue;
+        std::string name;
+        const Listed listed = listed_as(record, name);
+        if (listed == Listed::no) continue;
         relative.assign(prefix);
         if (!relative.empty()) relative += '/';
         relative += name;
-        if (is_folder) {
-            collect_in(folder + L"\\" + std::wstring(wide_name), relative, out);
+        if (listed == Listed::folder) {
+            collect_in(folder + L"\\" + record.cFileName, relative, out);
             continue;
         }
         // Size and time come from the record; no file is opened.
@@ -104,6 +92,19 @@ std::wstring without_prefix(const std::wstring& path) {
 
 }  // namespace
 
+Listed listed_as(const WIN32_FIND_DATAW& record, std::string& name) {
+    // A link is judged by the record itself: the reparse tag of a reparse point stands in
+    // dwReserved0.
+    if ((record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(record.dwReserved0)) {
+        return Listed::no;
+    }
+    name = to_utf8(record.cFileName);
+    const bool is_folder = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!is_vault_name(name, is_folder)) return Listed::no;
+    return is_folder ? Listed::folder : Listed::note;
+}
+
 std::uint64_t unix_millis(std::int64_t file_time) {
     if (file_time < unix_epoch) return 0;
     const std::int64_t since = file_time - unix_epoch;
@@ -115,8 +116,13 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
     collect_in(to_wide(folder), prefix, out);
 }
 
-// Windows has no cheap way to prove a listing still holds (a directory change notification comes
-// later, on another thread), so the folders are walked at every call.
+// The folders are walked at every call: no listing is kept on Windows, because nothing here can
+// prove at the moment of a call that the folder is unchanged, which a kept listing needs. A
+// directory change notification (the change watch's ReadDirectoryChangesW) arrives after the
+// change, never at it, so a call between the two would answer from a stale listing; and the system
+// notices a new last-write time or size only once the file is written to the disk, which for a
+// cached write is when the cache is flushed, so a note written a moment ago may not have been
+// reported at all yet.
 void Vault::list(const std::string& root, std::uint64_t, std::uint64_t,
                  std::vector<VaultEntry>& out) {
     collect_markdown(root, "", out);
