@@ -140,8 +140,9 @@ TEST_F(CommandsTest, WriteBytesDecodesAndAnswersNull) {
     EXPECT_EQ(call("vault_read_bytes", R"({"path":"a.bin"})"), Answer("\"QQ==\""));
 }
 
-// A write that names the file it replaces: a stale time or null over an existing note is
-// refused and leaves the newer note byte for byte, with no temporary behind; the right time,
+// A write that names the file it replaces: a stale time or null over an existing note, and
+// either over a folder, is refused with the same text on every system and leaves the newer note
+// byte for byte, with no temporary behind; the right time,
 // null for a new note and no expectation at all write. Both write commands take it.
 TEST_F(CommandsTest, ExpectedMtimeGuardsTheNoteItReplaces) {
     choose(vault);
@@ -154,6 +155,7 @@ TEST_F(CommandsTest, ExpectedMtimeGuardsTheNoteItReplaces) {
     const auto mtime = nlohmann::json::parse(*stat)["mtime"].get<std::uint64_t>();
     const std::string stale = std::to_string(mtime - 1);
     const std::string current = std::to_string(mtime);
+    fs::create_directory(vault / "sub.md");
 
     const std::pair<const char*, std::string> refused[] = {
         {"vault_write_text", R"({"path":"n.md","text":"old","expected_mtime":)" + stale + "}"},
@@ -161,6 +163,10 @@ TEST_F(CommandsTest, ExpectedMtimeGuardsTheNoteItReplaces) {
         {"vault_write_bytes", R"({"path":"n.md","data":"QQ==","expected_mtime":)" + stale + "}"},
         {"vault_write_bytes", R"({"path":"n.md","data":"QQ==","expected_mtime":null})"},
         {"vault_write_text", R"({"path":"gone.md","text":"x","expected_mtime":)" + current + "}"},
+        // A folder under the name is no note of any time, and is something where nothing was
+        // expected.
+        {"vault_write_text", R"({"path":"sub.md","text":"x","expected_mtime":)" + current + "}"},
+        {"vault_write_text", R"({"path":"sub.md","text":"x","expected_mtime":null})"},
     };
     for (const auto& [command, args] : refused) {
         EXPECT_EQ(call(command, args), error(texts::changed_elsewhere)) << args;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
+
+#include <cwchar>
 #else
 #include <fcntl.h>
 #include <sched.h>
@@ -92,6 +95,55 @@ inline std::string read_file(const fs::path& path) {
     if (!in) throw std::runtime_error("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+#ifdef _WIN32
+// Whether the test runs under Wine, which differs from Windows in a few places that the tests
+// name.
+inline bool under_wine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The mount-point form of REPARSE_DATA_BUFFER (the kernel headers' type, not in the SDK's).
+struct MountPointBuffer {
+    DWORD tag;
+    WORD data_length;
+    WORD reserved;
+    WORD substitute_offset;
+    WORD substitute_length;
+    WORD print_offset;
+    WORD print_length;
+    wchar_t paths[1024];
+};
+
+// Makes link a directory junction to target (an absolute folder) with FSCTL_SET_REPARSE_POINT,
+// or says why it cannot.
+inline std::string make_junction(const fs::path& link, const fs::path& target) {
+    if (!fs::create_directory(link)) return "cannot make " + link.string();
+    const HANDLE handle =
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return "cannot open " + link.string();
+    const std::wstring substitute = L"\\??\\" + target.wstring();
+    const std::wstring print = target.wstring();
+    MountPointBuffer buffer{};
+    buffer.tag = IO_REPARSE_TAG_MOUNT_POINT;
+    buffer.substitute_offset = 0;
+    buffer.substitute_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    buffer.print_offset = static_cast<WORD>(buffer.substitute_length + sizeof(wchar_t));
+    buffer.print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
+    std::wmemcpy(buffer.paths, substitute.c_str(), substitute.size() + 1);
+    std::wmemcpy(buffer.paths + substitute.size() + 1, print.c_str(), print.size() + 1);
+    buffer.data_length =
+        static_cast<WORD>(8 + buffer.print_offset + buffer.print_length + sizeof(wchar_t));
+    DWORD returned = 0;
+    const BOOL made = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &buffer,
+                                        buffer.data_length + 8, nullptr, 0, &returned, nullptr);
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(handle);
+    if (made == 0) return "FSCTL_SET_REPARSE_POINT failed with " + std::to_string(code);
+    return {};
+}
+#endif
 
 #ifndef _WIN32
 inline bool running_as_root() {

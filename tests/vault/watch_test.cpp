@@ -1,10 +1,13 @@
 // The vault's watch on a real folder: what another program does to the notes arrives as one
 // change per note and burst, in the listing's form, and nothing about hidden names, other files,
 // links or anything outside the folder. The system's limits are met for real: the queue by a
-// flood while the watch is held up, the number of watches in a private user namespace.
+// flood while the watch is held up, the number of watches in a private user namespace (Linux).
+// The same cases run on Windows (under Wine in the build), with junctions for links.
 #include <gmock/gmock.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -196,12 +199,32 @@ TEST_F(WatchTest, OutsideChangesArriveOncePerNoteAndBurst) {
     }
 }
 
+// A note renamed in the case of its letters alone is renamed, under the name the folder now
+// holds, also where a name is found whatever the case of its letters (Windows).
+TEST_F(WatchTest, ARenameOfTheLettersCaseIsARename) {
+    write_file(vault / "b.md", "b");
+    start();
+    fs::rename(vault / "b.md", vault / "B.md");
+#ifdef _WIN32
+    if (under_wine() && fs::directory_iterator(vault)->path().filename() == "b.md") {
+        GTEST_SKIP() << "Wine 8 leaves a name as it was when only the case of its letters changes";
+    }
+#endif
+    EXPECT_THAT(all_changes(received.take()), ElementsAre(Change{Kind::renamed, "B.md", "b.md"}));
+}
+
 // Nothing is said about what the listing does not show, nor about anything outside the folder,
 // even when a link inside leads there.
 TEST_F(WatchTest, HiddenOtherAndOutsideFilesAreNeverNamed) {
     const TempDir outside;
     write_file(outside.path() / "o.md", "o");
+#ifdef _WIN32
+    // Windows' link to a folder is a junction. Wine 8 can make none (nor symbolic links): there
+    // the rest of the case runs without it.
+    (void)make_junction(vault / "out", outside.path());
+#else
     fs::create_directory_symlink(outside.path(), vault / "out");
+#endif
     write_file(vault / "target.md", "t");
     start();
 
@@ -209,9 +232,12 @@ TEST_F(WatchTest, HiddenOtherAndOutsideFilesAreNeverNamed) {
     write_file(vault / "notes.txt", "t");
     write_file(vault / "README.markdown", "r");
     write_file(vault / ".git/objects/e.md", "e");
+#ifndef _WIN32
+    // On Windows a ':' in a name stands for a stream, and "a:" for a drive.
     write_file(vault / "a:b.md", "colon");
     write_file(vault / "odd:folder/x.md", "x");
     fs::create_symlink(vault / "target.md", vault / "link.md");
+#endif
     write_file(outside.path() / "o.md", "changed outside");
     write_file(outside.path() / "new.md", "new outside");
     write_file(outside.path() / "sub/deep.md", "deep outside");
@@ -223,16 +249,21 @@ TEST_F(WatchTest, HiddenOtherAndOutsideFilesAreNeverNamed) {
 TEST_F(WatchTest, TheProgramsOwnWritesAreReported) {
     choose(vault);
     write_file(vault / "mine.md", "v1");
+    // The root as the program gives it to its writes: its canonical form, which on Windows is
+    // the extended-length path.
+    const auto root = under_test.root();
+    ASSERT_TRUE(root);
     start();
-    ASSERT_TRUE(write_atomic({vault.string(), {"mine.md"}}, "v2"));
-    ASSERT_TRUE(write_atomic({vault.string(), {"d", "fresh.md"}}, "new"));
+    ASSERT_TRUE(write_atomic({*root, {"mine.md"}}, "v2"));
+    ASSERT_TRUE(write_atomic({*root, {"d", "fresh.md"}}, "new"));
     EXPECT_THAT(all_changes(received.take()),
                 UnorderedElementsAreArray(std::vector<Change>{{Kind::changed, "mine.md", ""},
                                                               {Kind::created, "d/fresh.md", ""}}));
 }
 
 // The kernel's queue overflows while the watch is held up: the watch says so once, in a batch
-// of its own, and then reports new changes as before.
+// of its own, and then reports new changes as before. On Windows the queue is the one the system
+// keeps for the watch between two reads, of the read's size.
 TEST_F(WatchTest, QueueOverflowAsksForAReload) {
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -264,6 +295,7 @@ TEST_F(WatchTest, QueueOverflowAsksForAReload) {
     EXPECT_THAT(all_changes(received.take()), ElementsAre(Change{Kind::created, "after.md", ""}));
 }
 
+#ifndef _WIN32
 // Lowers the number of inotify watches this process may hold, in a user namespace of its own
 // (its limits count beside the machine's, so nothing outside changes). Only in a child process:
 // a process with threads cannot enter a new user namespace.
@@ -309,12 +341,14 @@ TEST_F(WatchTest, TheWatchLimitIsReportedOnce) {
     if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private user namespace on this machine";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 // The vault folder itself moved away or removed: one batch asks for a reload (the listing now
 // fails), and nothing more is said of the folder, wherever it went, nor of a folder made again
 // under its name, which the owner must watch anew.
-TEST_F(WatchTest, TheVaultFolderGoneEndsTheReports) {
-    for (const bool moved : {true, false}) {
+class VaultFolderGoneTest : public WatchTest {
+protected:
+    void check(bool moved) {
         write_file(vault / "a.md", "a");
         start();
         const fs::path away = tmp.path() / "away";
@@ -324,15 +358,52 @@ TEST_F(WatchTest, TheVaultFolderGoneEndsTheReports) {
             fs::remove_all(vault);
         }
         const auto batches = received.take();
-        ASSERT_THAT(batches, ::testing::SizeIs(1)) << moved;
+        ASSERT_THAT(batches, ::testing::SizeIs(1));
         EXPECT_TRUE(batches[0].overflow);
         EXPECT_TRUE(watch->lost());
         if (moved) write_file(away / "moved.md", "m");
         write_file(vault / "b.md", "b");
-        EXPECT_THAT(received.take(800ms), IsEmpty()) << moved;
+        EXPECT_THAT(received.take(800ms), IsEmpty());
         watch.reset();
-        fs::remove_all(away);
     }
+};
+
+TEST_F(VaultFolderGoneTest, MovedAway) {
+    check(true);
+}
+
+TEST_F(VaultFolderGoneTest, Removed) {
+#ifdef _WIN32
+    // Windows marks a folder removed while a handle on it is open as being deleted, which ends
+    // the watch's read; Wine 8 keeps it as it was, under its name, until the last handle is
+    // closed, and tells no one.
+    if (under_wine()) GTEST_SKIP() << "Wine keeps a removed folder while it is watched";
+#endif
+    check(false);
+}
+
+// The owner's watch made again on another folder, as when another vault is chosen: the first
+// folder is heard no more, the second is, and each note of it once.
+TEST_F(WatchTest, AWatchMadeAgainOnAnotherFolderHearsOnlyThatOne) {
+    const fs::path second = tmp.path() / "second";
+    write_file(second / "s.md", "s");
+    start();
+    write_file(vault / "first.md", "1");
+    ASSERT_THAT(all_changes(received.take()), ElementsAre(Change{Kind::created, "first.md", ""}));
+
+    watch.reset();
+    const int earlier = received.readies();
+    auto moved = watch_vault(second.string(), received.sink());
+    ASSERT_TRUE(moved) << to_text(moved.error());
+    watch = std::move(*moved);
+    ASSERT_TRUE(received.wait_ready(earlier));
+    write_file(vault / "first.md", "changed");
+    write_file(vault / "other.md", "o");
+    write_file(second / "s.md", "changed");
+    write_file(second / "t.md", "t");
+    EXPECT_THAT(all_changes(received.take()),
+                UnorderedElementsAreArray(
+                    std::vector<Change>{{Kind::changed, "s.md", ""}, {Kind::created, "t.md", ""}}));
 }
 
 // The owner may end the watch at any moment, and then hears nothing more.

@@ -892,6 +892,17 @@ TEST_F(WebViewTest, TheBridgeAnswersTheServicesPagesAndRefusesEveryOtherCaller) 
     EXPECT_EQ(read_file(vault / "a.md"), "hi");
     EXPECT_FALSE(std::filesystem::exists(vault / "b.md"));
     EXPECT_FALSE(std::filesystem::exists(vault.parent_path() / "outside.md"));
+    // A note that another program writes reaches the service's page as a change event, from
+    // the vault's watch through the program's event loop.
+    std::ofstream(vault / "elsewhere.md") << "x";
+    const std::string all_events = "0 POST " + service + " " + bridge +
+                                   "%21events {\"after\":0,\"names\":[\"vault-change\"]}";
+    EXPECT_EQ(eventually([&] {
+                  return engine("request " + all_events).find(
+                             R"({"path":"elsewhere.md","kind":"created"})") != std::string::npos;
+              }),
+              true)
+        << engine("request " + all_events);
     // The program's own pages are served under their scheme, never through the bridge.
     EXPECT_EQ(engine("request 0 GET - halmo-asset://localhost/other.html"), "404 - Not Found");
     EXPECT_EQ(engine("request 0 POST " + service + " https://halmo.app/vault_list {}"), "unserved");

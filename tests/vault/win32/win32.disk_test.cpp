@@ -3,7 +3,6 @@
 // a vault folder moved away, and the junction traps that the handle walk must refuse.
 #include <gmock/gmock.h>
 #include <windows.h>
-#include <winioctl.h>
 #include <chrono>
 
 #include <cstdlib>
@@ -56,47 +55,6 @@ void remove_exactly(const fs::path& path, bool is_folder) {
     } else {
         ::DeleteFileW(extended.c_str());
     }
-}
-
-// The mount-point form of REPARSE_DATA_BUFFER (the kernel headers' type, not in the SDK's).
-struct MountPointBuffer {
-    DWORD tag;
-    WORD data_length;
-    WORD reserved;
-    WORD substitute_offset;
-    WORD substitute_length;
-    WORD print_offset;
-    WORD print_length;
-    wchar_t paths[1024];
-};
-
-// Makes link a directory junction to target (an absolute folder) with FSCTL_SET_REPARSE_POINT,
-// or says why it cannot.
-std::string make_junction(const fs::path& link, const fs::path& target) {
-    if (!fs::create_directory(link)) return "cannot make " + link.string();
-    const HANDLE handle =
-        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return "cannot open " + link.string();
-    const std::wstring substitute = L"\\??\\" + target.wstring();
-    const std::wstring print = target.wstring();
-    MountPointBuffer buffer{};
-    buffer.tag = IO_REPARSE_TAG_MOUNT_POINT;
-    buffer.substitute_offset = 0;
-    buffer.substitute_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
-    buffer.print_offset = static_cast<WORD>(buffer.substitute_length + sizeof(wchar_t));
-    buffer.print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
-    std::wmemcpy(buffer.paths, substitute.c_str(), substitute.size() + 1);
-    std::wmemcpy(buffer.paths + substitute.size() + 1, print.c_str(), print.size() + 1);
-    buffer.data_length =
-        static_cast<WORD>(8 + buffer.print_offset + buffer.print_length + sizeof(wchar_t));
-    DWORD returned = 0;
-    const BOOL made = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &buffer,
-                                        buffer.data_length + 8, nullptr, 0, &returned, nullptr);
-    const DWORD code = ::GetLastError();
-    ::CloseHandle(handle);
-    if (made == 0) return "FSCTL_SET_REPARSE_POINT failed with " + std::to_string(code);
-    return {};
 }
 
 // Windows names written through the vault: the text rules refuse drive letters, streams,
@@ -189,9 +147,7 @@ TEST_F(WindowsVaultTest, ANoteHeldOpenWithDeleteSharing) {
     (void)::ReadFile(holder, seen, sizeof seen, &got, nullptr);
     (void)::CloseHandle(holder);
     EXPECT_EQ(std::string(seen, got), "old");
-    const bool wine =
-        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    if (wine) {
+    if (under_wine()) {
         EXPECT_EQ(written, error(system_error_text(ERROR_ACCESS_DENIED)));
         EXPECT_EQ(read_file(vault / "held.md"), "old");
     } else {

@@ -48,26 +48,14 @@ void collect_in(const std::wstring& folder, std::string_view prefix, std::vector
     // FindNextFileW reports no failed entry that it could step over, so a failure ends the
     // folder like its end does; the walk thus always finishes.
     do {
-        const std::wstring_view wide_name = record.cFileName;
-        // Dot names cover "." and "..", hidden files and folders, and the temporaries of
-        // writes; a ':' would name a stream.
-        if (wide_name.starts_with(L'.') || wide_name.find(L':') != std::wstring_view::npos) {
-            continue;
-        }
-        // A link is judged by the record itself: the reparse tag of a reparse point stands in
-        // dwReserved0.
-        if ((record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-            IsReparseTagNameSurrogate(record.dwReserved0)) {
-            continue;
-        }
-        const std::string name = to_utf8(wide_name);
-        const bool is_folder = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (!is_folder && !is_markdown_name(name)) continue;
+        std::string name;
+        const Listed listed = listed_as(record, name);
+        if (listed == Listed::no) continue;
         relative.assign(prefix);
         if (!relative.empty()) relative += '/';
         relative += name;
-        if (is_folder) {
-            collect_in(folder + L"\\" + std::wstring(wide_name), relative, out);
+        if (listed == Listed::folder) {
+            collect_in(folder + L"\\" + record.cFileName, relative, out);
             continue;
         }
         // Size and time come from the record; no file is opened.
@@ -104,6 +92,19 @@ std::wstring without_prefix(const std::wstring& path) {
 
 }  // namespace
 
+Listed listed_as(const WIN32_FIND_DATAW& record, std::string& name) {
+    // A link is judged by the record itself: the reparse tag of a reparse point stands in
+    // dwReserved0.
+    if ((record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(record.dwReserved0)) {
+        return Listed::no;
+    }
+    name = to_utf8(record.cFileName);
+    const bool is_folder = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!is_vault_name(name, is_folder)) return Listed::no;
+    return is_folder ? Listed::folder : Listed::note;
+}
+
 std::uint64_t unix_millis(std::int64_t file_time) {
     if (file_time < unix_epoch) return 0;
     const std::int64_t since = file_time - unix_epoch;
@@ -115,8 +116,13 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
     collect_in(to_wide(folder), prefix, out);
 }
 
-// Windows has no cheap way to prove a listing still holds (a directory change notification comes
-// later, on another thread), so the folders are walked at every call.
+// The folders are walked at every call: no listing is kept on Windows, because nothing here can
+// prove at the moment of a call that the folder is unchanged, which a kept listing needs. A
+// directory change notification (the change watch's ReadDirectoryChangesW) arrives after the
+// change, never at it, so a call between the two would answer from a stale listing; and the system
+// notices a new last-write time or size only once the file is written to the disk, which for a
+// cached write is when the cache is flushed, so a note written a moment ago may not have been
+// reported at all yet.
 void Vault::list(const std::string& root, std::uint64_t, std::uint64_t,
                  std::vector<VaultEntry>& out) {
     collect_markdown(root, "", out);
@@ -174,15 +180,19 @@ result<FileStat> write_atomic(const ResolvedPath& path, std::string_view bytes,
         }
         return to_file_stat(*attributes);
     };
-    if (expected.kind != WriteExpectation::Kind::anything) {
-        // One look just before the replace. Unlike the Linux form, which makes "nothing there"
-        // part of the rename itself, the look and the rename are two steps here: a writer in
-        // between is not seen.
+    if (expected.kind == WriteExpectation::Kind::nothing) {
+        // Nothing at all under the name, as on Linux, where the rename itself refuses to replace
+        // anything: a folder or a link there is something too. Unlike the Linux form, the look
+        // and the rename are two steps here: a writer in between is not seen.
+        const auto entry =
+            open_beneath(walked->folder.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+        if (entry || entry.error() != ERROR_FILE_NOT_FOUND) {
+            return fail(ErrorKind::changed_elsewhere);
+        }
+    } else if (expected.kind == WriteExpectation::Kind::mtime) {
+        // One look just before the replace, two steps as well.
         const auto found = current();
-        const bool as_expected = expected.kind == WriteExpectation::Kind::nothing
-                                     ? !found.has_value()
-                                     : found.has_value() && found->mtime == expected.mtime;
-        if (!as_expected) return fail(ErrorKind::changed_elsewhere);
+        if (!found || found->mtime != expected.mtime) return fail(ErrorKind::changed_elsewhere);
     }
     if (auto replaced = base::win32::replace_file_at(walked->folder.get(), name,
                                                      L"." + name + L".halmo-tmp", bytes);

@@ -26,6 +26,12 @@ namespace halmo::vault {
 // 1970-01-01 UTC, truncated; 0 for any time before 1970.
 [[nodiscard]] std::uint64_t unix_millis(std::int64_t file_time);
 
+// How the listing takes one directory record (FindFirstFileExW's): as a note, as a folder to walk,
+// or not at all (links, and names that is_vault_name refuses). name is set to the entry's name in
+// UTF-8 when the record is taken. The listing and the change watch both judge by it.
+enum class Listed { no, note, folder };
+[[nodiscard]] Listed listed_as(const WIN32_FIND_DATAW& record, std::string& name);
+
 // What the gate opened for one operation, which acts on these and on nothing it looks up again.
 struct Confined {
     // The folder that holds `name`, a handle that names can be opened relative to.
