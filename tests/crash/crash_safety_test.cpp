@@ -162,8 +162,9 @@ TEST(CrashSafety, KilledWritersLeaveOldOrNewNotes) {
     int parent_writes = 0;
 
     for (int round = 1; round <= kills; ++round) {
-        // Each round writes bigger notes than the one before: up to 256 KiB by the end.
-        const std::size_t max_size = 512 + static_cast<std::size_t>(round) * 256;
+        // Each round writes bigger notes than the one before, up to 256 KiB, and a longer run
+        // goes through the sizes again: the kills, not the notes, grow with it.
+        const std::size_t max_size = 512 + static_cast<std::size_t>((round - 1) % 1000 + 1) * 256;
         const std::uint64_t first = static_cast<std::uint64_t>(round) * 1'000'000;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
