@@ -26,6 +26,30 @@ bool is_wayland_session() {
            std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
+// A page that works for hours leaves its web process holding memory it has freed: the main
+// window grew by about a mebibyte a minute under steady use, without ever handing it back.
+// WebKit's own pressure handler gives it back, but only once the process nears its limit, which
+// is by default the machine's whole memory. A limit of 384 MB, looked at every 10 s, starts the
+// gentle release at a third of it (128 MB, above what the quick memo needs) and the thorough one
+// at half; the busy main window then stays level at no cost in CPU that could be measured.
+// Nothing is ever killed for its size (the kill threshold stays 0).
+struct MemoryPressureSettingsFree {
+    void operator()(WebKitMemoryPressureSettings* settings) const noexcept {
+        webkit_memory_pressure_settings_free(settings);
+    }
+};
+using MemoryPressureSettingsPtr =
+    std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsFree>;
+
+MemoryPressureSettingsPtr web_process_memory() {
+    constexpr guint limit_mb = 384;
+    constexpr double poll_seconds = 10.0;
+    MemoryPressureSettingsPtr settings(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(settings.get(), limit_mb);
+    webkit_memory_pressure_settings_set_poll_interval(settings.get(), poll_seconds);
+    return settings;
+}
+
 // Cookies and site storage belong to the program, in folders named after its identifier, and
 // the cookies are kept on disk: WebKit keeps them only in memory unless told otherwise, which
 // would sign the user out of the service at every start.
@@ -38,7 +62,9 @@ gobject_ptr<WebKitWebContext> make_web_context(const std::string& app_id) {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()),
         (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    return adopt(as<WebKitWebContext>(
+        g_object_new(webkit_web_context_get_type(), "website-data-manager", manager.get(),
+                     "memory-pressure-settings", web_process_memory().get(), nullptr)));
 }
 
 gobject_ptr<GdkPixbuf> load_icon(const std::string& png) {
