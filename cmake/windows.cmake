@@ -77,6 +77,10 @@ string(JSON PUBLISHER ERROR_VARIABLE no_publisher GET "${manifest_text}" publish
 if(no_publisher)
     set(PUBLISHER "")
 endif()
+# What the program and the installer say when no WebView2 Runtime is installed, one line.
+set(web_view_missing_file "${PROJECT_SOURCE_DIR}/app/win32/web-view-missing.txt")
+file(STRINGS "${web_view_missing_file}" RUNTIME_MISSING_TEXT LIMIT_COUNT 1 ENCODING UTF-8)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${web_view_missing_file}")
 
 include(cmake/embed.cmake)
 

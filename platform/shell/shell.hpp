@@ -297,6 +297,9 @@ struct Options {
         std::string download_failed;   // a notification's title: a download failed
         // Asked when a page has stopped answering, on a web view that says so: reload it?
         std::string page_unresponsive;
+        // Told before any window exists when the system web view cannot be started (the
+        // Windows backend's WebView2 Runtime, which the user installs): what to install, where.
+        std::string web_view_missing;
     } texts;
     // The registrations, in the order the backend initialises them. (The opener and the
     // folder picker are the shell's own and take no settings.)

@@ -77,16 +77,14 @@ TEST(WebView2Loader, AFolderWithoutTheLoaderSaysSo) {
 }
 
 // The SDK's own loader, on a system without the runtime (Wine has none): the check answers
-// that no runtime is there, which start-up turns into the user's message.
+// that no runtime is there, which start-up turns into the user's message
+// (ProgramTest.WithoutTheRuntimeStartUpStopsWithTheMessage shows it).
 TEST(WebView2Loader, TheRealLoaderFindsNoRuntimeUnderWine) {
     const auto folder = fresh_folder("real-loader");
     std::filesystem::copy_file(WEBVIEW2_LOADER, folder / "WebView2Loader.dll");
     const auto loader = Loader::open(folder);
     ASSERT_FALSE(loader) << "a runtime was found: this system has one";
     EXPECT_EQ(loader.error().kind, RuntimeMissing::Kind::no_runtime) << loader.error().detail;
-    const std::string text = runtime_missing_text;
-    EXPECT_NE(text.find("WebView2"), std::string::npos);
-    EXPECT_NE(text.find("https://"), std::string::npos);
 }
 
 // A plain download name made one Windows takes as a plain file: no stream of another file

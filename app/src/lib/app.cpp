@@ -312,6 +312,7 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     options.texts.download_done = "다운로드를 마쳤어요";
     options.texts.download_failed = "다운로드하지 못했어요";
     options.texts.page_unresponsive = "페이지가 응답하지 않아요. 다시 불러올까요?";
+    options.texts.web_view_missing = std::string(build::web_view_missing_text);
     options.desktop_actions = {
         {.id = "new-memo", .name = "새 메모", .argument = "--new-memo"},
         {.id = "quick-memo", .name = "빠른 메모", .argument = "--quick-memo"},

@@ -216,4 +216,16 @@ std::expected<void, Code> replace_file_at(HANDLE folder, std::wstring_view name,
     return fail(nt_error(status));
 }
 
+std::expected<void, Code> replace_file_in(const std::filesystem::path& path,
+                                          std::wstring_view name, std::string_view bytes) {
+    std::error_code ignored;  // a folder that could not be made fails the open below
+    std::filesystem::create_directories(path, ignored);
+    auto folder = open_folder(path.wstring());
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const std::wstring temp_name = std::wstring(name) + L".tmp";
+    return replace_file_at(folder->get(), name, temp_name, bytes);
+}
+
 }  // namespace base::win32

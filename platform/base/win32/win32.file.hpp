@@ -7,6 +7,7 @@
 #include <winternl.h>
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,13 @@ inline constexpr ACCESS_MASK folder_access =
 // a link. No failure leaves the temporary behind.
 [[nodiscard]] std::expected<void, Code> replace_file_at(HANDLE folder, std::wstring_view name,
                                                         std::wstring_view temp_name,
+                                                        std::string_view bytes);
+
+// Replaces the file `name` in the folder at `path` (made first, with its parents, when missing)
+// by replace_file_at, through the temporary `name` + ".tmp": for the program's own small files,
+// whose previous content stays when the write fails.
+[[nodiscard]] std::expected<void, Code> replace_file_in(const std::filesystem::path& path,
+                                                        std::wstring_view name,
                                                         std::string_view bytes);
 
 }  // namespace base::win32

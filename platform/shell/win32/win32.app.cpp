@@ -311,14 +311,8 @@ void Win32ShellApp::save_window_states() {
         return;
     }
     // The program is ending or has no one to tell; the previous file stays as it was.
-    std::error_code ignored;
-    std::filesystem::create_directories(*dir, ignored);
-    auto folder = base::win32::open_folder(dir->wstring());
-    if (!folder) {
-        return;
-    }
-    const std::wstring name = to_wide(m_options.window_state_file);
-    (void)base::win32::replace_file_at(folder->get(), name, name + L".tmp", window_states_text());
+    (void)base::win32::replace_file_in(*dir, to_wide(m_options.window_state_file),
+                                       window_states_text());
 }
 
 result<> Win32ShellApp::grab_shortcut() {
@@ -390,10 +384,10 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
     // console, so in a message box as well as on standard error.
     auto loader = webview2::Loader::open(std::filesystem::path(own_path()).parent_path());
     if (!loader) {
-        (void)::MessageBoxW(nullptr, to_wide(webview2::runtime_missing_text).c_str(),
+        const std::string& text = options.texts.web_view_missing;
+        (void)::MessageBoxW(nullptr, to_wide(text).c_str(),
                             to_wide(options.names.display_name).c_str(), MB_OK | MB_ICONERROR);
-        return build_error(std::string(webview2::runtime_missing_text) + " (" +
-                           loader.error().detail + ")");
+        return build_error(text + " (" + loader.error().detail + ")");
     }
     // The engine keeps its own copy of the options: its pages, its bridge and the policy.
     webview2::Engine engine(std::move(*loader), web_view_data_folder(options.app_id), options);

@@ -9,11 +9,6 @@ namespace shell::win32::webview2 {
 
 using base::win32::to_utf8;
 
-const char* const runtime_missing_text =
-    "Microsoft Edge WebView2 런타임이 설치되어 있지 않습니다. 할모는 이 런타임으로 화면을 "
-    "보여 줍니다. https://developer.microsoft.com/microsoft-edge/webview2/ 에서 Evergreen "
-    "런타임을 받아 설치한 뒤 다시 실행하세요.";
-
 std::expected<Loader, RuntimeMissing> Loader::open(const std::filesystem::path& folder) {
     const std::filesystem::path dll = folder / L"WebView2Loader.dll";
     // The full path, and no search beyond it: a DLL of that name elsewhere on the search path

@@ -15,17 +15,13 @@
 
 namespace shell::win32::webview2 {
 
-// Why the web view cannot start: runtime_missing_text is what the user is told in either case;
-// detail says what exactly failed, for standard error.
+// Why the web view cannot start: the user is told the program's texts.web_view_missing in either
+// case; detail says what exactly failed, for standard error.
 struct RuntimeMissing {
     enum class Kind { no_loader, no_runtime };
     Kind kind;
     std::string detail;
 };
-
-// The user's message for a missing loader or runtime (after the program's start-up failure line):
-// it names the WebView2 Runtime and where to get it.
-extern const char* const runtime_missing_text;
 
 class Loader {
 public:

@@ -1153,14 +1153,7 @@ void Engine::zoom_changed(std::string_view label, double level) {
     }
     // Written at once: a zoom step is rare, and the level should outlive a crash or a session
     // that ends without telling the program. A failed write leaves the previous levels.
-    std::error_code ignored;
-    std::filesystem::create_directories(*dir, ignored);
-    auto folder = base::win32::open_folder(dir->wstring());
-    if (!folder) {
-        return;
-    }
-    const std::wstring name = to_wide(zoom_file_name);
-    (void)base::win32::replace_file_at(folder->get(), name, name + L".tmp",
+    (void)base::win32::replace_file_in(*dir, to_wide(zoom_file_name),
                                        serialize_zoom_levels(*m_zoom));
 }
 
