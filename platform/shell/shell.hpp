@@ -9,10 +9,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -227,6 +230,18 @@ public:
     // Ends the event loop; the window state is written and the process exits with code.
     virtual void exit(int code) = 0;
 
+    // What the program keeps between events for the life of the application: one object of each
+    // type, made (value-initialised) on first use and owned here, so that every handler given
+    // this application reaches the same one.
+    template <class T>
+    [[nodiscard]] T& program_state() {
+        std::shared_ptr<void>& slot = m_program_state[std::type_index(typeid(T))];
+        if (!slot) {
+            slot = std::make_shared<T>();
+        }
+        return *static_cast<T*>(slot.get());
+    }
+
     // Runs task on the event-loop thread soon, in the order posted. The one method that may be
     // called from any thread; the task must not outlive what it captures.
     virtual void post(std::function<void()> task) = 0;
@@ -269,6 +284,7 @@ private:
     bool m_started = false;
     std::deque<std::function<void()>> m_held_hand_overs;
     WindowStates m_window_states;
+    std::map<std::type_index, std::shared_ptr<void>> m_program_state;
 };
 
 // Everything the application registers before the application is built, in the order the

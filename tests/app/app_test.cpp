@@ -100,8 +100,9 @@ TEST_F(AppTest, TheCommandLineLinkChoosesTheFirstPage) {
     const std::vector<Case> cases = {
         {{program, "halmo://note/abc"}, base + "/home?id=abc"},
         {{program, "HALMO://new"}, new_memo},
-        {{program, "halmo://auth?code=Ab-9_z"}, base + "/api/auth/desktop/finish?code=Ab-9_z"},
-        // A link without a route, a link among other arguments and a foreign URL go home.
+        // A sign-in return cannot answer a sign-in of a copy that is only starting; a link without
+        // a route, a link among other arguments and a foreign URL go home too.
+        {{program, "halmo://auth?code=Ab-9_z"}, home},
         {{program, "halmo://share"}, home},
         {{program, "halmo://note/abc", "--extra"}, home},
         {{program, "https://example.test/home?id=1"}, home},
@@ -538,8 +539,8 @@ TEST_F(AppTest, ALaterLaunchRoutesItsLinkAndBringsTheMainWindowForward) {
         {{program, "https://example.test/home?id=1"}, std::nullopt},
         {{program, "HALMO://new"}, new_memo},
         {{program, "halmo://note/abc-1"}, base + "/home?id=abc-1"},
-        {{program, "halmo://auth?code=xY_1-2"}, base + "/api/auth/desktop/finish?code=xY_1-2"},
-        {{program, "halmo://auth?code=a.b"}, std::nullopt},
+        // No sign-in was started: a return link is not routed.
+        {{program, "halmo://auth?code=xY_1-2"}, std::nullopt},
         {{program, "halmo://new", "halmo://note/x"}, std::nullopt},
         {{program, "--", "halmo://new"}, std::nullopt},
     };
@@ -655,12 +656,93 @@ TEST_F(AppTest, ASignInCodeIsWrittenNowhere) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     auto app = running({program, "halmo://auth?code=secret-code"});
+    app->launch_again({program, "halmo://auth?code=forged_secret"});
+    EXPECT_FALSE(app->navigate_by_page("main", base + "/api/auth/google"));
     app->launch_again({program, "halmo://auth?code=another_secret"});
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
     EXPECT_EQ(main_of(*app).url(), base + "/api/auth/desktop/finish?code=another_secret");
+}
+
+// A sign-in return is routed only while a sign-in that this copy handed to the browser awaits
+// it, from either window; one start admits one routed return, and a return that gives no route
+// leaves the wait as it was. Any other return only brings the main window forward.
+TEST_F(AppTest, ASignInReturnIsRoutedOnlyForASignInThisCopyStarted) {
+    const Log forward = {"unminimize main", "show main", "focus main"};
+    const auto finish = [](const std::string& code) {
+        return base + "/api/auth/desktop/finish?code=" + code;
+    };
+    struct Step {
+        std::string action;  // "start <label>" (the page's Google sign-in) or a link handed over
+        std::optional<std::string> route;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"forged", {{"halmo://auth?code=forged", std::nullopt}}},
+        {"started in the main window",
+         {{"start main", std::nullopt},
+          {"halmo://auth?code=good", finish("good")},
+          {"halmo://auth?code=replayed", std::nullopt}}},
+        {"started in the quick memo",
+         {{"start quick", std::nullopt}, {"halmo:auth?code=q-1", finish("q-1")}}},
+        {"a bad return keeps the wait",
+         {{"start main", std::nullopt},
+          {"halmo://auth?code=a.b", std::nullopt},
+          {"halmo://auth?code=ok", finish("ok")}}},
+        {"other links leave the wait",
+         {{"start main", std::nullopt},
+          {"halmo://note/n1", base + "/home?id=n1"},
+          {"halmo://auth?code=later", finish("later")}}},
+        {"a second start, a second return",
+         {{"start main", std::nullopt},
+          {"halmo://auth?code=one", finish("one")},
+          {"start main", std::nullopt},
+          {"halmo://auth?code=two", finish("two")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = running();
+        halmo::toggle_quick_memo(*app);
+        (void)app->take_log();
+        std::string page = home;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.action);
+            if (step.action.starts_with("start ")) {
+                EXPECT_FALSE(
+                    app->navigate_by_page(step.action.substr(6), base + "/api/auth/google"));
+                EXPECT_EQ(app->take_log(), Log{"open " + base + "/api/auth/desktop/start"});
+                continue;
+            }
+            app->launch_again({program, step.action});
+            Log expected;
+            if (step.route) {
+                expected.push_back("navigate main " + *step.route);
+                page = *step.route;
+            }
+            expected.insert(expected.end(), forward.begin(), forward.end());
+            EXPECT_EQ(app->take_log(), expected);
+            EXPECT_EQ(main_of(*app).url(), page);
+        }
+    }
+}
+
+// A copy started for the background has no main window: a forged return makes it on the home
+// route, an awaited one on the finish route.
+TEST_F(AppTest, ASignInReturnWithoutAMainWindow) {
+    auto forged = running({program, "--background"});
+    forged->launch_again({program, "halmo://auth?code=forged"});
+    EXPECT_EQ(main_of(*forged).url(), home);
+
+    auto awaited = running({program, "--background"});
+    halmo::toggle_quick_memo(*awaited);
+    EXPECT_FALSE(awaited->navigate_by_page("quick", base + "/api/auth/google"));
+    awaited->launch_again({program, "halmo://auth?code=mine"});
+    EXPECT_EQ(main_of(*awaited).url(), base + "/api/auth/desktop/finish?code=mine");
 }
 
 // ---- the smoke test ----

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/route.hpp"
+#include "lib/sign_in.hpp"
 
 namespace {
 
@@ -137,3 +141,46 @@ TEST(RouteForLink, CutsShareValuesAtTenThousandCharacters) {
 }
 
 }  // namespace
+
+// A sign-in return is told by its kind alone, in every form route_for_link reads a kind from;
+// its code, good or bad, does not matter.
+TEST(RouteForLink, TellsASignInReturnByItsKind) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"halmo://auth?code=abc", true},
+        {"halmo:auth?code=abc", true},
+        {"halmo:///auth?code=abc", true},
+        {"halmo://auth/x?code=abc", true},
+        {"halmo://auth?code=a.b", true},
+        {"halmo://auth", true},
+        {"halmo://AUTH?code=abc", false},  // no kind of its own: the home route
+        {"halmo://authx?code=abc", false},
+        {"halmo://note/auth", false},
+        {"halmo://share?text=auth", false},
+        {"https://example.test/api/auth/desktop/finish?code=abc", false},
+        {"not a url", false},
+    };
+    for (const auto& [link, expected] : cases) {
+        EXPECT_EQ(halmo::is_sign_in_return(link), expected) << link;
+    }
+}
+
+// A started sign-in awaits its return for ten minutes, a second start waits afresh, and a
+// routed return ends the wait.
+TEST(SignInWait, AwaitsOneReturnForTenMinutes) {
+    using namespace std::chrono_literals;
+    using halmo::SignInWait;
+    const SignInWait::Clock::time_point t0{1h};
+
+    SignInWait wait;
+    EXPECT_FALSE(wait.pending(t0)) << "nothing was started";
+    wait.begin(t0);
+    for (const auto& [after, expected] : std::vector<std::pair<SignInWait::Clock::duration, bool>>{
+             {0s, true}, {9min + 59s, true}, {10min, true}, {10min + 1ms, false}, {-1s, false}}) {
+        EXPECT_EQ(wait.pending(t0 + after), expected)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+    }
+    wait.begin(t0 + 8min);
+    EXPECT_TRUE(wait.pending(t0 + 17min));
+    wait.end();
+    EXPECT_FALSE(wait.pending(t0 + 8min));
+}

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FirstPageCase{"Note", {"halmo://note/abc"}, "GET /home?id=abc"},
                       FirstPageCase{"CapitalScheme", {"HALMO://new"}, "GET /home?new=1"},
                       FirstPageCase{"ShareWithoutValue", {"halmo://share?file=yes"}, "GET /home"},
+                      // A copy that is only starting has started no sign-in to return to.
+                      FirstPageCase{"SignInReturn", {"halmo://auth?code=forged1"}, "GET /home"},
                       FirstPageCase{
                           "TwoArguments", {"halmo://note/abc", "halmo://new"}, "GET /home"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -276,6 +278,31 @@ if (location.pathname === '/home') {
     EXPECT_THAT(halmo.err(), Not(HasSubstr(code)));
     EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s))
         << "the copy started for the return link still runs";
+}
+
+// A sign-in return that no sign-in of this copy's awaits, as any web page can make the browser
+// open: the running copy only brings its main window forward, loads nothing, and writes the code
+// nowhere; the copy the desktop launched for it ends.
+TEST_F(HandOverTest, AnUnaskedSignInReturnOnlyBringsTheWindowForward) {
+    session->start_service();
+    const auto window = session->start_halmo_window();
+    ASSERT_TRUE(window) << "no main window";
+    Process& halmo = *session->halmo();
+    ASSERT_TRUE(wait_for([&] { return !desk::requests(*session, "/home").empty(); }, 30s));
+    desk::StandIn stand_in(*session);
+    ASSERT_TRUE(stand_in.focus()) << "the stand-in window did not take the focus";
+
+    desk::Launches launches(*session);
+    EXPECT_EQ(launches.run({"gio", "open", "halmo://auth?code=forged-by-a-page"}), 0);
+    EXPECT_TRUE(wait_for([&] { return x11::active_window() == window; }, 10s))
+        << "the main window was not brought to the front";
+    EXPECT_TRUE(wait_for([&] { return desk::halmo_processes(*session).size() == 1; }, 30s))
+        << "the launched copy still runs";
+    std::this_thread::sleep_for(1s);
+    EXPECT_THAT(desk::requests(*session),
+                Not(Contains(StartsWith("GET /api/auth/desktop/finish"))));
+    EXPECT_THAT(halmo.out(), Not(HasSubstr("forged-by-a-page")));
+    EXPECT_THAT(halmo.err(), Not(HasSubstr("forged-by-a-page")));
 }
 
 using InstalledTest = DesktopTest;

@@ -777,6 +777,35 @@ TEST_F(WebViewTest, ThePolicyDecidesEachRequestAndOpensWhatItHandsOutOnce) {
     EXPECT_EQ(quit(*program), DWORD{0});
 }
 
+// A sign-in return is routed only for a sign-in that this copy handed to the browser: before
+// the page's Google sign-in, a return link leaves the main window on its page; after it, the
+// return is routed to the finish route, once.
+TEST_F(WebViewTest, ASignInReturnIsRoutedOnlyForTheCopysOwnSignIn) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    const std::string finish = std::string(base) + "/api/auth/desktop/finish?code=";
+    const auto hand_over = [](const wchar_t* link) {
+        Process later(link);
+        EXPECT_TRUE(later.started());
+        EXPECT_EQ(later.wait(), DWORD{0});
+    };
+
+    hand_over(L"halmo://auth?code=forged");
+    // A route would be taken within this pause.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(engine("source 0"), home);
+
+    EXPECT_EQ(engine("navigate 0 1 " + std::string(base) + "/api/auth/google"), "cancelled");
+    (void)eventually([] { return !opened().empty(); }, 10s);
+    EXPECT_EQ(opened(), std::vector<std::string>{std::string(base) + "/api/auth/desktop/start"});
+    hand_over(L"halmo://auth?code=mine");
+    EXPECT_EQ(wait_for_page(main, finish + "mine"), finish + "mine");
+
+    hand_over(L"halmo://auth?code=replayed");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(engine("source 0"), finish + "mine");
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
 // A window hidden to the tray, or minimised, tells its web view that nobody sees it, and one
 // hidden for a while has it suspended; shown again, the web view is awake and visible again, on
 // the page it had.

@@ -11,6 +11,7 @@
 #include "lib/resources.hpp"
 #include "lib/route.hpp"
 #include "lib/service.hpp"
+#include "lib/sign_in.hpp"
 #include "lib/startup.hpp"
 #include "lib/vault_events.hpp"
 #include "vault/vault.hpp"
@@ -71,6 +72,28 @@ void register_link_schemes(shell::App& app) {
     }
 }
 
+namespace {
+
+// The route of a link handed to the running copy. A sign-in return is routed only while a sign-in
+// that this copy started awaits it; any other is a forgery or a stale link, and goes like a link
+// without a route, its code nowhere.
+std::optional<std::string> routed_link(shell::App& app, std::string_view link) {
+    if (!is_sign_in_return(link)) {
+        return route_for_link(link, base_url());
+    }
+    SignInWait& wait = app.program_state<SignInWait>();
+    if (!wait.pending(SignInWait::Clock::now())) {
+        return std::nullopt;
+    }
+    std::optional<std::string> route = route_for_link(link, base_url());
+    if (route) {
+        wait.end();
+    }
+    return route;
+}
+
+}  // namespace
+
 void handle_second_instance(shell::App& app, const shell::Launch& launch) {
     switch (launch_option(launch.args)) {
         case LaunchOption::new_memo:
@@ -89,7 +112,7 @@ void handle_second_instance(shell::App& app, const shell::Launch& launch) {
     // moment.
     std::optional<std::string> route;
     if (const std::optional<std::string> link = app.deep_links().intake(launch.args)) {
-        route = route_for_link(*link, base_url());
+        route = routed_link(app, *link);
     }
     if (app.window(main_label) == nullptr) {
         // A copy started for the background has no main window yet: it is made on the route and
@@ -121,8 +144,14 @@ shell::WindowDesc new_window_builder(shell::App& app, std::string_view label,
     }
     // The hook decides with the base URL of the moment, so a window follows HALMO_URL as every
     // other use of the service address does.
-    desc.navigation_hook = [](const web::Url& target) {
-        return allow_navigation(target, base_url());
+    desc.navigation_hook = [&app](const web::Url& target) {
+        const std::string base = base_url();
+        shell::NavigationVerdict verdict = allow_navigation(target, base);
+        // Handing the sign-in start to the browser is what makes its return link awaited.
+        if (verdict.open && *verdict.open == signin_start_route(base)) {
+            app.program_state<SignInWait>().begin(SignInWait::Clock::now());
+        }
+        return verdict;
     };
     if (std::getenv("HALMO_SMOKE_TEST") != nullptr) {
         desc.page_load_hook = [&app](const std::string& loaded) {

@@ -27,7 +27,9 @@ LaunchOption launch_option(const std::vector<std::string>& args) {
 
 std::string first_page(const std::optional<std::vector<std::string>>& current_link,
                        std::string_view base) {
-    if (current_link && !current_link->empty()) {
+    // A sign-in return is taken only for a sign-in that the running copy started, and a copy that
+    // is only starting has started none.
+    if (current_link && !current_link->empty() && !is_sign_in_return(current_link->front())) {
         if (std::optional<std::string> route = route_for_link(current_link->front(), base)) {
             return std::move(*route);
         }

@@ -20,7 +20,7 @@ enum class LaunchOption {
 [[nodiscard]] LaunchOption launch_option(const std::vector<std::string>& args);
 
 // The first page of the main window: the route of the link the program was started with, else
-// the home route.
+// the home route. A sign-in return link goes home too: this copy has started no sign-in.
 [[nodiscard]] std::string first_page(const std::optional<std::vector<std::string>>& current_link,
                                      std::string_view base);
 

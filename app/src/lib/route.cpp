@@ -122,43 +122,61 @@ std::optional<std::string> share_route(const web::FormPairs& pairs, std::string_
     return url->href();
 }
 
-}  // namespace
+// A halmo link taken apart: its kind and the rest of its path, still percent-encoded as the
+// parser left them.
+struct LinkParts {
+    web::Url url;
+    std::string kind;
+    std::string rest;
+};
 
-std::optional<std::string> route_for_link(std::string_view link, std::string_view base) {
-    const auto url = web::parse_url(link);
+std::optional<LinkParts> link_parts(std::string_view link) {
+    auto url = web::parse_url(link);
     if (!url || url->scheme != "halmo") {
         return std::nullopt;
     }
-
     // halmo://note/abc, halmo:note/abc and halmo:///note/abc all name the same thing: the kind
-    // comes from the host when there is one, else from the first segment of the path. Paths stay
-    // percent-encoded as the parser left them.
+    // comes from the host when there is one, else from the first segment of the path.
     std::string path = url->pathname();
     path.erase(0, path.find_first_not_of('/'));  // npos: the path is all slashes
-    std::string kind;
-    std::string rest;
-    if (url->host && !url->host->empty()) {
-        kind = *url->host;
-        rest = path;
+    LinkParts parts{.url = std::move(*url), .kind = {}, .rest = {}};
+    if (parts.url.host && !parts.url.host->empty()) {
+        parts.kind = *parts.url.host;
+        parts.rest = std::move(path);
     } else if (const auto slash = path.find('/'); slash != std::string::npos) {
-        kind = path.substr(0, slash);
-        rest = path.substr(slash + 1);
+        parts.kind = path.substr(0, slash);
+        parts.rest = path.substr(slash + 1);
     } else {
-        kind = path;
+        parts.kind = std::move(path);
     }
+    return parts;
+}
 
+}  // namespace
+
+std::optional<std::string> route_for_link(std::string_view link, std::string_view base) {
+    const std::optional<LinkParts> parts = link_parts(link);
+    if (!parts) {
+        return std::nullopt;
+    }
+    const std::string& kind = parts->kind;
     if (kind == "new") {
         return new_memo_route(base);
     }
     if (kind == "note") {
-        return note_route(rest, base);
+        return note_route(parts->rest, base);
     }
     if (kind == "auth" || kind == "share") {
         const web::FormPairs pairs =
-            url->query ? web::form_urlencoded_parse(*url->query) : web::FormPairs{};
+            parts->url.query ? web::form_urlencoded_parse(*parts->url.query) : web::FormPairs{};
         return kind == "auth" ? auth_route(pairs, base) : share_route(pairs, base);
     }
     return home_route(base);
+}
+
+bool is_sign_in_return(std::string_view link) {
+    const std::optional<LinkParts> parts = link_parts(link);
+    return parts && parts->kind == "auth";
 }
 
 }  // namespace halmo

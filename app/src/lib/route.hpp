@@ -13,4 +13,8 @@ namespace halmo {
 [[nodiscard]] std::optional<std::string> route_for_link(std::string_view link,
                                                         std::string_view base);
 
+// Whether the link is a sign-in return (halmo://auth, in any of the forms route_for_link takes),
+// whatever its code.
+[[nodiscard]] bool is_sign_in_return(std::string_view link);
+
 }  // namespace halmo
