@@ -7,7 +7,7 @@ enable_language(RC)
 set(deps "${PROJECT_BINARY_DIR}/deps")
 
 # libidn2, built from Debian's source package, so that host names are processed exactly as on
-# Linux (README, "Windows", says why not IdnToAscii). PkgConfig::IDN2 is the name the URL
+# Linux (docs/windows.md says why not IdnToAscii). PkgConfig::IDN2 is the name the URL
 # parser links on Linux.
 execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-idn2-mingw" "${deps}/idn2"
                 COMMAND_ERROR_IS_FATAL ANY)
