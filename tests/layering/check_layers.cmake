@@ -6,7 +6,8 @@
 #   GIO/GLib only in platform/shell/gtk and in the vault's file code (the trash);
 #   no file of platform/shell names the product;
 #   the application logic (app/src/lib) sees the shell's API alone: no backend's header and no
-#   system header of one (the programs' entry points in app/src/main pick the backend).
+#   system header of one (the programs' entry points in app/src/main pick the backend);
+#   the vault (app/src/vault) sees neither the application logic nor the shell.
 set(toolkit_regex "#[ \t]*include[ \t]*[<\"](gtk/|gdk/|gdkx|webkit|webkit2/|libdbusmenu|X11/|gdk-pixbuf/)")
 set(glib_regex "#[ \t]*include[ \t]*[<\"](gio/|glib)")
 set(app_regex "#[ \t]*include[ \t]*[<\"](lib/|vault/|app/)")
@@ -36,6 +37,8 @@ check_files(platform/web "${glib_regex}" "web includes GLib")
 check_files(platform/shell "${app_regex}" "shell includes the application")
 check_files(app "${toolkit_regex}" "application includes a toolkit")
 check_files(app/src/lib "${glib_regex}" "application logic includes GLib")
+check_files(app/src/vault "#[ \t]*include[ \t]*[<\"](lib/|main/|app/)" "vault includes the application")
+check_files(app/src/vault "${shell_regex}" "vault includes the shell")
 check_files(app/src/lib "#[ \t]*include[ \t]*[<\"](shell/gtk/|shell/win32/|windows[.]h|dlfcn[.]h)"
             "application logic includes a backend")
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/startup.hpp"
-#include "main/window_main.hpp"
+#include "window_main.hpp"
 #include "shell/gtk/gtk.hpp"
 
 namespace {

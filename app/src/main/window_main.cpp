@@ -1,6 +1,6 @@
 // The second stage of the program, loaded by the first (main.cpp) once it knows it is the
 // running copy; everything it does is the running copy's (running_copy.hpp).
-#include "main/window_main.hpp"
+#include "window_main.hpp"
 
 #include <string>
 #include <vector>
