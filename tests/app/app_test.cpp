@@ -150,8 +150,8 @@ TEST_F(AppTest, OptionsCarryTheRegistrationsOfStartUp) {
     ASSERT_TRUE(options.has_value()) << options.error();
     EXPECT_EQ(options->app_id, halmo::build::app_id);
     EXPECT_EQ(options->link_schemes, std::vector<std::string>{"halmo"});
-    EXPECT_EQ(options->commands, std::vector<std::string>(halmo::vault::command_names.begin(),
-                                                          halmo::vault::command_names.end()));
+    EXPECT_EQ(options->commands, std::vector<std::string>(halmo::vault::command_names().begin(),
+                                                          halmo::vault::command_names().end()));
     EXPECT_EQ(options->window_state_file, ".window-state.json");
     EXPECT_EQ(options->shortcut, (shell::Shortcut{shell::mod_control | shell::mod_shift, "Space"}));
     EXPECT_NE(options->offline_page_html.find("다시 시도"), std::string::npos);

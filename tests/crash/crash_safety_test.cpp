@@ -129,7 +129,10 @@ std::vector<fs::path> temporaries(const fs::path& folder) {
 halmo::vault::Answer call(const halmo::vault::Host& host, std::string_view command,
                           std::string_view args = "{}") {
     std::optional<halmo::vault::Answer> answer;
-    halmo::vault::dispatch(host, command, args, [&](halmo::vault::Answer a) { answer = std::move(a); });
+    // A vault of its own for each call: nothing is remembered from one call to the next.
+    halmo::vault::Vault(host).dispatch(command, args, [&](halmo::vault::Outcome outcome) {
+        answer = std::move(outcome.answer);
+    });
     if (!answer) return std::unexpected(std::string("no answer"));
     return *answer;
 }

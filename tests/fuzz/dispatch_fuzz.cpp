@@ -113,17 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const auto pick = static_cast<unsigned char>(line.front()) % 12;
         const std::string_view command =
-            pick < 10 ? halmo::vault::command_names[pick] : other_names[pick - 10];
+            pick < 10 ? halmo::vault::command_names()[pick] : other_names[pick - 10];
         const std::string_view args = line.substr(1);
         const std::string detail = std::string(command) + " " + std::string(args);
 
         int answers = 0;
         std::optional<Answer> answer;
-        halmo::vault::dispatch(sandbox.host(picker_answer(sandbox, args.size())), command, args,
-                               [&](Answer given) {
-                                   ++answers;
-                                   answer = std::move(given);
-                               });
+        // A vault of its own for each call, so that no call answers from another's memory.
+        halmo::vault::Vault(sandbox.host(picker_answer(sandbox, args.size())))
+            .dispatch(command, args, [&](halmo::vault::Outcome given) {
+                ++answers;
+                answer = std::move(given.answer);
+            });
         fuzz::check(answers == 1, "every call gets exactly one answer", detail);
         if (trace) {
             std::fprintf(stderr, "%s -> %s %.200s\n", detail.c_str(), *answer ? "ok" : "error",

@@ -254,7 +254,7 @@ TEST_F(CommandsTest, TextRoundTrip) {
 }
 
 TEST_F(CommandsTest, OnlyTheTenExactNamesAreVaultCommands) {
-    for (const auto name : command_names) EXPECT_TRUE(is_vault_command(name)) << name;
+    for (const auto name : command_names()) EXPECT_TRUE(is_vault_command(name)) << name;
     for (const char* name : {"Vault_List", "vault_list ", "vault", "", "vault_delete"}) {
         EXPECT_FALSE(is_vault_command(name)) << name;
         EXPECT_FALSE(call(name)) << name;
@@ -269,7 +269,9 @@ TEST_F(CommandsTest, PickAnswersWhenThePickerCloses) {
         // The host goes away before the picker answers, as a window's host may.
         const Host deferred{host.config_dir,
                             [&pending](std::string_view, auto done) { pending = std::move(done); }};
-        dispatch(deferred, "vault_pick", "{}", [&](Answer answer) { got = std::move(answer); });
+        // The vault goes too: it is a temporary of this statement.
+        Vault(deferred).dispatch("vault_pick", "{}",
+                                 [&](Outcome outcome) { got = std::move(outcome.answer); });
     }
     EXPECT_FALSE(got);
     ASSERT_TRUE(pending);

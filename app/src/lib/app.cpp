@@ -351,7 +351,7 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     };
     options.link_schemes = manifest.desktop_schemes;
 
-    options.commands.assign(vault::command_names.begin(), vault::command_names.end());
+    options.commands.assign(vault::command_names().begin(), vault::command_names().end());
     // The pages that may call the vault are the service's own, and only they may notify.
     options.service_origins = admitted_origins(manifest);
     options.on_notification_clicked = [](shell::App& app) { show_main(app, std::nullopt); };

@@ -1,7 +1,9 @@
 // The wire contract of the ten vault commands: arguments in, one JSON value or one error out.
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/json.hpp"
@@ -116,18 +118,12 @@ private:
     std::string m_reason;
 };
 
-// The arguments of a command, in the order in which they are read.
-std::vector<std::string_view> argument_keys(std::string_view command) {
-    if (command == "vault_write_text") return {"path", "text", "expected_mtime"};
-    if (command == "vault_write_bytes") return {"path", "data", "expected_mtime"};
-    return {"path"};
-}
-
 // The error for a body that the JSON reader rejects: the argument it stopped in, or, when it
 // stopped anywhere else (no JSON at all, a broken key, a member the command does not read), the
 // command's first argument, since then none of them can be read. The detail is the reader's own
 // reason without its exception id, made valid UTF-8, as it quotes the input.
-Error unreadable_args(std::string_view command, std::string_view args_json) {
+Error unreadable_args(std::string_view command, std::span<const std::string_view> keys,
+                      std::string_view args_json) {
     ArgumentLocator locator;
     (void)Json::sax_parse(args_json, &locator, nlohmann::json::input_format_t::json,
                           /*strict=*/true, /*ignore_comments=*/false);
@@ -135,7 +131,6 @@ Error unreadable_args(std::string_view command, std::string_view args_json) {
     if (reason.starts_with('[')) {
         reason.remove_prefix(std::min(reason.size(), reason.find("] ") + 2));
     }
-    const auto keys = argument_keys(command);
     std::string_view key = keys.front();
     if (locator.key() && std::ranges::find(keys, *locator.key()) != keys.end()) {
         key = *locator.key();
@@ -173,7 +168,22 @@ Answer to_answer(result<std::string> value) {
     return std::move(*value);
 }
 
-result<std::string> vault_list(Vault& vault, RootCheck& seen) {
+// What a command is given: its name (for its error texts), its argument object, and where it
+// puts the look at the choice it takes on its way.
+struct Call {
+    std::string_view command;
+    const Json& args;
+    std::optional<RootCheck>& seen;
+};
+
+// The file commands read every argument before anything else happens, so an argument error
+// shows even when no vault is chosen; then the path is resolved.
+result<ResolvedPath> resolve_path(Vault& vault, const Call& call, const std::string& path_text) {
+    return vault.resolve(path_text, &call.seen.emplace());
+}
+
+result<std::string> run_list(Vault& vault, const Call& call) {
+    RootCheck& seen = call.seen.emplace();
     auto root = vault.root(&seen);
     if (!root) return std::unexpected(std::move(root.error()));
     std::vector<VaultEntry> entries;
@@ -181,110 +191,162 @@ result<std::string> vault_list(Vault& vault, RootCheck& seen) {
     return list_json(entries);
 }
 
-// The commands that name a file. Every argument is read before anything else happens, so an
-// argument error shows even when no vault is chosen. seen gets the look at the choice, when the
-// command gets as far as taking one.
-result<std::string> file_command(Vault& vault, std::string_view command, const Json& args,
-                                 std::optional<RootCheck>& seen) {
-    auto path_text = string_arg(args, command, "path");
-    if (!path_text) return std::unexpected(std::move(path_text.error()));
-    const auto resolve = [&] { return vault.resolve(*path_text, &seen.emplace()); };
-    FreshTimes& handed_out = vault.handed_out();
+result<std::string> run_current(Vault& vault, const Call&) {
+    return vault_current(vault);
+}
 
-    if (command == "vault_write_text") {
-        const auto text = string_arg(args, command, "text");
-        if (!text) return std::unexpected(text.error());
-        const auto expected = expectation_arg(args, command);
-        if (!expected) return std::unexpected(expected.error());
-        const auto path = resolve();
-        if (!path) return std::unexpected(path.error());
-        const auto written = write_atomic(*path, *text, *expected, handed_out, WriteAnswer::time);
-        if (!written) return std::unexpected(written.error());
-        return stat_json(*written);
-    }
-    if (command == "vault_write_bytes") {
-        const auto data = string_arg(args, command, "data");
-        if (!data) return std::unexpected(data.error());
-        const auto expected = expectation_arg(args, command);
-        if (!expected) return std::unexpected(expected.error());
-        // Decoded before the path is looked at: bad data is reported even with no vault.
-        const auto bytes = web::base64_decode(*data);
-        if (!bytes) return fail(ErrorKind::base64, bytes.error());
-        const auto path = resolve();
-        if (!path) return std::unexpected(path.error());
-        if (auto written = write_atomic(*path, *bytes, *expected, handed_out); !written) {
-            return std::unexpected(written.error());
-        }
-        return "null";
-    }
+result<std::string> run_forget(Vault& vault, const Call&) {
+    return vault_forget(vault.host());
+}
 
-    const auto path = resolve();
+result<std::string> run_stat(Vault& vault, const Call& call) {
+    const auto path_text = string_arg(call.args, call.command, "path");
+    if (!path_text) return std::unexpected(path_text.error());
+    const auto path = resolve_path(vault, call, *path_text);
     if (!path) return std::unexpected(path.error());
-    if (command == "vault_stat") {
-        const auto stat = stat_file(*path, handed_out);
-        if (!stat) return std::unexpected(stat.error());
-        return *stat ? stat_json(**stat) : "null";
-    }
-    if (command == "vault_read_text") {
-        const auto text = read_file_text(*path, handed_out);
-        if (!text) return std::unexpected(text.error());
-        return base::json_string(*text);
-    }
-    if (command == "vault_read_bytes") {
-        const auto bytes = read_file_bytes(*path, handed_out);
-        if (!bytes) return std::unexpected(bytes.error());
-        return base::json_string(web::base64_encode(*bytes));
-    }
-    // vault_remove
+    const auto stat = stat_file(*path, vault.handed_out());
+    if (!stat) return std::unexpected(stat.error());
+    return *stat ? stat_json(**stat) : "null";
+}
+
+result<std::string> run_read_text(Vault& vault, const Call& call) {
+    const auto path_text = string_arg(call.args, call.command, "path");
+    if (!path_text) return std::unexpected(path_text.error());
+    const auto path = resolve_path(vault, call, *path_text);
+    if (!path) return std::unexpected(path.error());
+    const auto text = read_file_text(*path, vault.handed_out());
+    if (!text) return std::unexpected(text.error());
+    return base::json_string(*text);
+}
+
+result<std::string> run_read_bytes(Vault& vault, const Call& call) {
+    const auto path_text = string_arg(call.args, call.command, "path");
+    if (!path_text) return std::unexpected(path_text.error());
+    const auto path = resolve_path(vault, call, *path_text);
+    if (!path) return std::unexpected(path.error());
+    const auto bytes = read_file_bytes(*path, vault.handed_out());
+    if (!bytes) return std::unexpected(bytes.error());
+    return base::json_string(web::base64_encode(*bytes));
+}
+
+result<std::string> run_remove(Vault& vault, const Call& call) {
+    const auto path_text = string_arg(call.args, call.command, "path");
+    if (!path_text) return std::unexpected(path_text.error());
+    const auto path = resolve_path(vault, call, *path_text);
+    if (!path) return std::unexpected(path.error());
     if (auto removed = recycle_file(*path); !removed) return std::unexpected(removed.error());
     return "null";
 }
 
+result<std::string> run_write_text(Vault& vault, const Call& call) {
+    const auto path_text = string_arg(call.args, call.command, "path");
+    if (!path_text) return std::unexpected(path_text.error());
+    const auto text = string_arg(call.args, call.command, "text");
+    if (!text) return std::unexpected(text.error());
+    const auto expected = expectation_arg(call.args, call.command);
+    if (!expected) return std::unexpected(expected.error());
+    const auto path = resolve_path(vault, call, *path_text);
+    if (!path) return std::unexpected(path.error());
+    const auto written =
+        write_atomic(*path, *text, *expected, vault.handed_out(), WriteAnswer::time);
+    if (!written) return std::unexpected(written.error());
+    return stat_json(*written);
+}
+
+result<std::string> run_write_bytes(Vault& vault, const Call& call) {
+    const auto path_text = string_arg(call.args, call.command, "path");
+    if (!path_text) return std::unexpected(path_text.error());
+    const auto data = string_arg(call.args, call.command, "data");
+    if (!data) return std::unexpected(data.error());
+    const auto expected = expectation_arg(call.args, call.command);
+    if (!expected) return std::unexpected(expected.error());
+    // Decoded before the path is looked at: bad data is reported even with no vault.
+    const auto bytes = web::base64_decode(*data);
+    if (!bytes) return fail(ErrorKind::base64, bytes.error());
+    const auto path = resolve_path(vault, call, *path_text);
+    if (!path) return std::unexpected(path.error());
+    if (auto written = write_atomic(*path, *bytes, *expected, vault.handed_out()); !written) {
+        return std::unexpected(written.error());
+    }
+    return "null";
+}
+
+// Every command once: its name, the arguments it reads in the order it reads them (none: it
+// reads no body at all, and a body it could not read does not matter), and what runs it.
+// vault_pick alone answers later, when the picker closes, so it has no synchronous run.
+struct Command {
+    std::string_view name;
+    std::span<const std::string_view> keys;
+    result<std::string> (*run)(Vault&, const Call&);
+};
+
+constexpr std::array<std::string_view, 1> path_key = {"path"};
+constexpr std::array<std::string_view, 3> write_text_keys = {"path", "text", "expected_mtime"};
+constexpr std::array<std::string_view, 3> write_bytes_keys = {"path", "data", "expected_mtime"};
+
+constexpr std::array<Command, 10> commands = {{
+    {"vault_current", {}, run_current},
+    {"vault_forget", {}, run_forget},
+    {"vault_list", {}, run_list},
+    {"vault_pick", {}, nullptr},
+    {"vault_read_bytes", path_key, run_read_bytes},
+    {"vault_read_text", path_key, run_read_text},
+    {"vault_remove", path_key, run_remove},
+    {"vault_stat", path_key, run_stat},
+    {"vault_write_bytes", write_bytes_keys, run_write_bytes},
+    {"vault_write_text", write_text_keys, run_write_text},
+}};
+
+constexpr std::array<std::string_view, commands.size()> names_of_commands() {
+    std::array<std::string_view, commands.size()> names{};
+    for (std::size_t i = 0; i < commands.size(); ++i) names[i] = commands[i].name;
+    return names;
+}
+constexpr std::array<std::string_view, commands.size()> all_names = names_of_commands();
+
+const Command* find_command(std::string_view name) {
+    const auto found = std::ranges::find(commands, name, &Command::name);
+    return found == commands.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
+std::span<const std::string_view> command_names() {
+    return all_names;
+}
+
 bool is_vault_command(std::string_view name) {
-    return std::ranges::find(command_names, name) != command_names.end();
+    return find_command(name) != nullptr;
 }
 
 void Vault::dispatch(std::string_view command, std::string_view args_json,
                      std::function<void(Outcome)> done) {
-    const auto answer = [&done](Answer value, std::optional<RootCheck> seen = std::nullopt) {
-        done(Outcome{std::move(value), std::move(seen)});
-    };
-    if (!is_vault_command(command)) {
+    const Command* found = find_command(command);
+    if (found == nullptr) {
         const Error unknown{.kind = ErrorKind::unknown_command, .command = std::string(command)};
-        return answer(std::unexpected(to_text(unknown)));
+        return done(Outcome{std::unexpected(to_text(unknown)), std::nullopt});
     }
-    if (command == "vault_pick") {
+    if (found->run == nullptr) {
         return vault_pick(m_host, [done = std::move(done)](result<std::string> picked) {
             done(Outcome{to_answer(std::move(picked)), std::nullopt});
         });
     }
-    if (command == "vault_current") return answer(vault_current(*this));
-    if (command == "vault_forget") return answer(to_answer(vault_forget(m_host)));
-    if (command == "vault_list") {
-        RootCheck seen;
-        auto listed = to_answer(vault_list(*this, seen));
-        return answer(std::move(listed), std::move(seen));
-    }
 
-    // A body the reader rejects is reported as such; any other value than an object counts as
-    // an object with no keys.
-    Json args = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) {
-        return answer(std::unexpected(to_text(unreadable_args(command, args_json))));
+    // A body the reader rejects is reported as such by a command that reads one; any other value
+    // than an object counts as an object with no keys.
+    Json args = Json::object();
+    if (!found->keys.empty()) {
+        args = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+        if (args.is_discarded()) {
+            return done(
+                Outcome{std::unexpected(to_text(unreadable_args(command, found->keys, args_json))),
+                        std::nullopt});
+        }
+        if (!args.is_object()) args = Json::object();
     }
-    if (!args.is_object()) args = Json::object();
     std::optional<RootCheck> seen;
-    auto result = to_answer(file_command(*this, command, args, seen));
-    answer(std::move(result), std::move(seen));
-}
-
-void dispatch(const Host& host, std::string_view command, std::string_view args_json,
-              std::function<void(Answer)> answer) {
-    Vault(host).dispatch(command, args_json, [answer = std::move(answer)](Outcome outcome) {
-        answer(std::move(outcome.answer));
-    });
+    Answer answer = to_answer(found->run(*this, Call{command, args, seen}));
+    done(Outcome{std::move(answer), std::move(seen)});
 }
 
 }  // namespace halmo::vault

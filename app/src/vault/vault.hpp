@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,8 @@
 
 namespace halmo::vault {
 
-inline constexpr std::array<std::string_view, 10> command_names = {
-    "vault_current",   "vault_forget", "vault_list", "vault_pick",        "vault_read_bytes",
-    "vault_read_text", "vault_remove", "vault_stat", "vault_write_bytes", "vault_write_text",
-};
+// The ten commands' names, in the order of the vault's one table of commands (commands.cpp).
+[[nodiscard]] std::span<const std::string_view> command_names();
 
 // What the vault needs of the shell.
 struct Host {
@@ -115,10 +114,5 @@ private:
     Host m_host;
     std::unique_ptr<Memory> m_memory;
 };
-
-// One command on a vault of its own, which remembers nothing for the next call: for a caller
-// that runs a command now and then and keeps no Vault.
-void dispatch(const Host& host, std::string_view command, std::string_view args_json,
-              std::function<void(Answer)> answer);
 
 }  // namespace halmo::vault
