@@ -126,9 +126,9 @@ void PrintTo(const ListingChange& change, std::ostream* out) {
     *out << change.name;
 }
 
-class KeptListingTest : public FilesTest, public ::testing::WithParamInterface<ListingChange> {
+class ListingTest : public FilesTest, public ::testing::WithParamInterface<ListingChange> {
 protected:
-    KeptListingTest() {
+    ListingTest() {
         outside = tmp.path() / "outside";
         write_file(vault / "a.md", "a");
         write_file(vault / "sub" / "b.md", "bb");
@@ -137,12 +137,10 @@ protected:
         fs::create_hard_link(vault / "a.md", outside / "a-elsewhere.md");
     }
 
-    // The listing as the vault answers it, with the identity vault_root would give.
+    // The listing as the vault answers it.
     [[nodiscard]] std::string listed() {
-        struct stat info {};
-        EXPECT_EQ(::stat(vault.c_str(), &info), 0);
         std::vector<VaultEntry> entries;
-        under_test.list(vault.string(), info.st_dev, info.st_ino, entries);
+        under_test.list(vault.string(), entries);
         return described(entries);
     }
 
@@ -164,21 +162,16 @@ protected:
     fs::path outside;
 };
 
-TEST_P(KeptListingTest, ChangeShowsInTheNextListing) {
+// Whatever changed since the last listing, by any name of a note, shows in the next one.
+TEST_P(ListingTest, ChangeShowsInTheNextListing) {
     const std::string before = listed();
     EXPECT_EQ(before, walked());
     EXPECT_EQ(listed(), before);
-    if (!under_test.latest_listing_was_kept()) {
-        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
-    }
     GetParam().make(vault, outside);
     const std::string after = listed();
-    EXPECT_FALSE(under_test.latest_listing_was_kept());
     EXPECT_EQ(after, walked());
     EXPECT_NE(after, before);
-    // And kept again from there.
     EXPECT_EQ(listed(), after);
-    EXPECT_TRUE(under_test.latest_listing_was_kept());
 }
 
 void append(const fs::path& path, std::string_view text) {
@@ -186,7 +179,7 @@ void append(const fs::path& path, std::string_view text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, KeptListingTest,
+    Changes, ListingTest,
     ::testing::Values(
         ListingChange{"NoteAdded", [](auto& v, auto&) { write_file(v / "new.md", "n"); }},
         ListingChange{"NoteAddedInANewFolder",
@@ -212,42 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const auto& change) { return change.param.name; });
 
-// The kept listing answers for the folder it was made of only: the same path naming another
-// folder (one mounted over it, say, which no watch hears) is walked.
-TEST_F(KeptListingTest, KeptForTheSameFolderOnly) {
-    (void)listed();
-    (void)listed();
-    if (!under_test.latest_listing_was_kept()) {
-        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
-    }
-    struct stat info {};
-    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
-    std::vector<VaultEntry> entries;
-    under_test.list(vault.string(), info.st_dev, info.st_ino + 1, entries);
-    EXPECT_FALSE(under_test.latest_listing_was_kept());
-    EXPECT_EQ(described(entries), walked());
-}
-
-// Two vaults in one process keep their own: one vault's kept listing and its look at the choice
-// never answer for the other, which walks and looks for itself, and the first vault's listing
-// goes on answering for it.
-TEST_F(KeptListingTest, TwoVaultsShareNothing) {
-    (void)listed();
-    (void)listed();
-    if (!under_test.latest_listing_was_kept()) {
-        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
-    }
-    Vault other(host);
-    struct stat info {};
-    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
-    std::vector<VaultEntry> entries;
-    other.list(vault.string(), info.st_dev, info.st_ino, entries);
-    EXPECT_FALSE(other.latest_listing_was_kept());
-    EXPECT_EQ(described(entries), walked());
-    EXPECT_TRUE(under_test.latest_listing_was_kept());
-
-    // A choice made through one vault's configuration folder is not the other's: each reads its
-    // own vault.json, and a look one remembered does not stand in for the other's.
+// Two vaults in one process keep their own: a choice made through one vault's configuration
+// folder is not the other's, and a look one remembered does not stand in for the other's.
+TEST_F(ListingTest, TwoVaultsShareNothing) {
     choose(vault);
     FakeShell elsewhere;
     elsewhere.config_dir = tmp.path() / "other-config";
@@ -257,95 +217,16 @@ TEST_F(KeptListingTest, TwoVaultsShareNothing) {
     EXPECT_EQ(unchosen.root(), result<std::string>(fail(ErrorKind::no_folder)));
 }
 
-// A vault that needs more watches than a listing may take is walked at every call, and kept again
-// once it has shrunk.
-TEST_F(KeptListingTest, LargeVaultIsWalkedUntilItShrinks) {
+// A file system mounted over a folder of the vault, which makes no inotify event, shows in the
+// next listing.
+TEST_F(ListingTest, MountInsideTheVaultShowsInTheNextListing) {
     (void)listed();
-    (void)listed();
-    if (!under_test.latest_listing_was_kept()) {
-        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
-    }
-    for (int i = 0; i < 4200; ++i) write_file(vault / "many" / (std::to_string(i) + ".md"), "");
-    const std::string large = listed();
-    EXPECT_EQ(large, walked());
-    EXPECT_EQ(listed(), large);
-    EXPECT_FALSE(under_test.latest_listing_was_kept());
-
-    // The first listing after finds it small, the next one is kept, the third answers from it.
-    fs::remove_all(vault / "many");
-    for (int call = 0; call < 3; ++call) EXPECT_EQ(listed(), walked());
-    EXPECT_TRUE(under_test.latest_listing_was_kept());
-}
-
-// A file system mounted over a folder of the vault makes no inotify event; the mount table's
-// change sends the next listing to the disk.
-TEST_F(KeptListingTest, MountInsideTheVaultShowsInTheNextListing) {
-    (void)listed();
-    (void)listed();
-    if (!under_test.latest_listing_was_kept()) {
-        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
-    }
     write_file(outside / "mounted" / "m.md", "m");
     const Mount bind((outside / "mounted").c_str(), vault / "sub", nullptr, MS_BIND);
     if (!bind.mounted()) GTEST_SKIP() << "this test program may not mount";
     const std::string after = listed();
-    EXPECT_FALSE(under_test.latest_listing_was_kept());
     EXPECT_EQ(after, walked());
     EXPECT_THAT(after, HasSubstr("sub/m.md"));
-}
-
-// The process's descriptors filled up to its limit but for a few, for the object's life.
-class FewDescriptors {
-public:
-    explicit FewDescriptors(int left) {
-        ::getrlimit(RLIMIT_NOFILE, &m_limit);
-        rlimit low = m_limit;
-        low.rlim_cur = 64;
-        m_lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
-        for (int fd; m_lowered && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
-            m_fillers.emplace_back(fd);
-        }
-        for (int i = 0; i < left && !m_fillers.empty(); ++i) m_fillers.pop_back();
-    }
-    ~FewDescriptors() {
-        m_fillers.clear();
-        (void)::setrlimit(RLIMIT_NOFILE, &m_limit);
-    }
-    FewDescriptors(const FewDescriptors&) = delete;
-    FewDescriptors& operator=(const FewDescriptors&) = delete;
-
-    [[nodiscard]] bool lowered() const { return m_lowered; }
-
-private:
-    rlimit m_limit{};
-    bool m_lowered = false;
-    std::vector<base::UniqueFd> m_fillers;
-};
-
-// A walk that ran out of descriptors left folders out of its answer; that answer is not kept,
-// and the next call, with descriptors again, walks the whole vault.
-TEST_F(KeptListingTest, ListingWithAFolderLeftOutIsNotKept) {
-    (void)listed();
-    (void)listed();
-    if (!under_test.latest_listing_was_kept()) {
-        GTEST_SKIP() << "no listing is kept on the file system of " << tmp.path();
-    }
-    // Another folder's listing first, so that no kept listing gives its descriptors back during
-    // the next call.
-    std::vector<VaultEntry> other;
-    under_test.list(outside.string(), 0, 0, other);
-    std::vector<VaultEntry> entries;
-    {
-        const FewDescriptors few(3);
-        if (!few.lowered()) GTEST_SKIP() << "cannot lower the descriptor limit";
-        struct stat info {};
-        ASSERT_EQ(::stat(vault.c_str(), &info), 0);
-        under_test.list(vault.string(), info.st_dev, info.st_ino, entries);
-    }
-    ASSERT_NE(described(entries), walked()) << "the walk did not run out of descriptors";
-    const std::string again = listed();
-    EXPECT_FALSE(under_test.latest_listing_was_kept());
-    EXPECT_EQ(again, walked());
 }
 
 TEST_F(FilesTest, StatAnswersFilesOnly) {

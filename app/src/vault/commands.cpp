@@ -187,7 +187,7 @@ result<std::string> run_list(Vault& vault, const Call& call) {
     auto root = vault.root(&seen);
     if (!root) return std::unexpected(std::move(root.error()));
     std::vector<VaultEntry> entries;
-    vault.list(*root, seen.dev, seen.ino, entries);
+    vault.list(*root, entries);
     return list_json(entries);
 }
 

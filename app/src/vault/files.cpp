@@ -3,9 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -13,13 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "vault/fresh_times.hpp"
-#include "vault/inotify.hpp"
+#include "vault/folder_read.hpp"
 #include "vault/memory.hpp"
 #include "web/utf8.hpp"
 
@@ -89,83 +85,10 @@ void note_content(FreshTimes& handed_out, const std::string& key, int fd, const 
     handed_out.content(key, unix_millis(info.st_mtim), step_open_for(fd, info), bytes);
 }
 
-// The kernel's watch over a listing that is to be kept (see Vault::list): every folder the walk
-// reads and every note it lists, each watched before it is read or looked at, so that any change
-// the look could miss is queued. Should anything stand in the way (a folder on another file
-// system, the user's watch limit, no /proc, a folder or note the walk had to leave out for a
-// passing reason), the listing is not kept.
-class ListingWatch {
-public:
-    explicit ListingWatch(dev_t dev)
-        : m_inotify(new_inotify()), m_dev(dev), m_keepable(m_inotify) {}
-
-    [[nodiscard]] bool keepable() const { return m_keepable; }
-    [[nodiscard]] bool out_of_watches() const { return m_watches > max_watches; }
-    [[nodiscard]] UniqueFd release() { return std::move(m_inotify); }
-
-    // The open folder fd, before it is read: its entries coming and going, and its notes
-    // changing through it.
-    void folder(int fd) {
-        struct stat info {};
-        if (!m_keepable || ::fstat(fd, &info) != 0 || info.st_dev != m_dev) {
-            m_keepable = false;
-            return;
-        }
-        add([&] {
-            return watch_open_folder(m_inotify.get(), fd,
-                                     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                                         IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-        });
-    }
-
-    // The note name in the open folder dir_fd, before it is looked at: written or touched by any
-    // of its names, a hard link elsewhere included, which its folder's watch would not hear.
-    void note(int dir_fd, const char* name) {
-        if (m_keepable) {
-            add([&] {
-                return watch_entry_in(m_inotify.get(), dir_fd, name,
-                                      IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
-            });
-        }
-    }
-
-    // A folder or a note left out of the listing, for the errno of the call that failed. A name
-    // gone, turned into another kind of entry or a link, or closed to this user since readdir()
-    // saw it has queued an event in its folder's watch by then, and is left out of the next
-    // walk too. Any other failure (out of descriptors or memory, a read error) may pass
-    // unheard, and a listing without the name must not be kept.
-    void missed(int error) {
-        if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != EACCES &&
-            error != EPERM) {
-            m_keepable = false;
-        }
-    }
-
-    // Each watch takes one of the user's inotify watches, which other programs need as well.
-    static constexpr int max_watches = 4096;
-
-private:
-    // watch adds one watch and gives its descriptor; past the limit it is not called.
-    template <class Watch>
-    void add(Watch&& watch) {
-        m_keepable = ++m_watches <= max_watches && watch() >= 0;
-    }
-
-    UniqueFd m_inotify;
-    dev_t m_dev;
-    bool m_keepable;
-    int m_watches = 0;
-};
-
 // One folder of the listing. The descriptor is handed over and closed with the folder.
-void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
-                ListingWatch* watch) {
-    if (watch != nullptr) watch->folder(fd);
+void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out) {
     const UniqueDir dir = read_folder(UniqueFd(fd));
-    if (!dir) {
-        if (watch != nullptr) watch->missed(errno);
-        return;
-    }
+    if (!dir) return;
     const int dir_fd = ::dirfd(dir.get());
     std::string relative;
     // readdir() gives no way to step over a failed entry, so a failure (a null entry with errno
@@ -173,10 +96,7 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0 && watch != nullptr) watch->missed(EIO);
-            break;
-        }
+        if (entry == nullptr) break;
         const std::string_view raw = entry->d_name;
         // The name alone settles most entries before any look at the file system.
         if (!is_vault_name(raw, /*is_folder=*/true)) continue;
@@ -187,10 +107,7 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
         struct stat info {};
         bool have_info = false;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (watch != nullptr) watch->missed(errno);
-                continue;
-            }
+            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
             have_info = true;
             type = static_cast<unsigned char>(IFTODT(info.st_mode));
         }
@@ -206,21 +123,12 @@ void collect_in(int fd, std::string_view prefix, std::vector<VaultEntry>& out,
             // it, the open fails and the link is skipped like any other.
             const int sub =
                 ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                collect_in(sub, relative, out, watch);
-            } else if (watch != nullptr) {
-                watch->missed(errno);
-            }
+            if (sub >= 0) collect_in(sub, relative, out);
             continue;
-        }
-        if (watch != nullptr) {
-            watch->note(dir_fd, entry->d_name);
-            have_info = false;  // looked at once more, after the watch
         }
         // Unlike the directory records of some systems, Linux's hold no size or time, so each
         // listed file costs one fstatat() relative to the open folder, without following links.
         if (!have_info && ::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (watch != nullptr) watch->missed(errno);
             continue;
         }
         if (!S_ISREG(info.st_mode)) continue;
@@ -268,37 +176,10 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
                       std::vector<VaultEntry>& out) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    collect_in(fd, prefix, out, nullptr);
+    collect_in(fd, prefix, out);
 }
 
 namespace {
-
-// The file systems on which every change of a file or a folder, by any process on this machine,
-// reaches inotify. Network and FUSE file systems (and overlays) change under it unheard, so a
-// vault there is walked at every call.
-bool reports_every_change(__fsword_t type) {
-    switch (type) {
-        case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case F2FS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool nothing_queued(int inotify) {
-    int queued = 0;
-    return ::ioctl(inotify, FIONREAD, &queued) == 0 && queued == 0;
-}
-
-// The mount table, opened before a walk: the kernel marks the open file whenever the table
-// changes after the open, and poll() reports the mark as POLLPRI and POLLERR.
-UniqueFd watch_mounts() {
-    return UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-}
 
 // The times of a listing handed out while their step was open, as note_answer notes one; each
 // step is read off the time in whole milliseconds. A time handed out for good is not noted here:
@@ -324,68 +205,12 @@ void note_listing(FreshTimes& handed_out, const std::string& root,
     }
 }
 
-bool mounts_unchanged(int mounts) {
-    pollfd table{mounts, POLLPRI, 0};
-    return ::poll(&table, 1, 0) == 0;
-}
-
-// The listing from what memory kept, or walked afresh and kept when it may be. Called with the
-// memory's listing_mutex held.
-void list_kept_or_walked(Vault::Memory& memory, const std::string& root, std::uint64_t dev,
-                         std::uint64_t ino, std::vector<VaultEntry>& out) {
-    const auto& kept = memory.listing;
-    bool& latest_was_kept = memory.latest_was_kept;
-    std::optional<std::string>& too_large_root = memory.too_large_root;
-    latest_was_kept = kept && kept->root == root && kept->dev == dev && kept->ino == ino &&
-                      nothing_queued(kept->inotify.get()) && mounts_unchanged(kept->mounts.get());
-    if (latest_was_kept) {
-        out.insert(out.end(), kept->entries.begin(), kept->entries.end());
-        return;
-    }
-    memory.listing.reset();
-
-    UniqueFd mounts = watch_mounts();
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info {};
-    struct statfs system {};
-    const bool same_root = ::fstat(fd, &info) == 0 && info.st_dev == dev && info.st_ino == ino;
-    const std::size_t first = out.size();
-    if (!same_root || ::fstatfs(fd, &system) != 0 || !reports_every_change(system.f_type) ||
-        too_large_root == root) {
-        collect_in(fd, "", out, nullptr);
-        if (too_large_root == root && out.size() - first < ListingWatch::max_watches / 2) {
-            too_large_root.reset();
-        }
-        return;
-    }
-    ListingWatch watch(info.st_dev);
-    collect_in(fd, "", out, &watch);
-    if (watch.out_of_watches()) too_large_root = root;
-    if (watch.keepable() && mounts) {
-        memory.listing =
-            KeptListing{root,
-                        dev,
-                        ino,
-                        watch.release(),
-                        std::move(mounts),
-                        std::vector(out.begin() + static_cast<std::ptrdiff_t>(first), out.end())};
-    }
-}
-
 }  // namespace
 
-void Vault::list(const std::string& root, std::uint64_t dev, std::uint64_t ino,
-                 std::vector<VaultEntry>& out) {
-    const std::scoped_lock lock(m_memory->listing_mutex);
+void Vault::list(const std::string& root, std::vector<VaultEntry>& out) {
     const std::size_t first = out.size();
-    list_kept_or_walked(*m_memory, root, dev, ino, out);
+    collect_markdown(root, "", out);
     note_listing(m_memory->handed_out, root, std::span(out).subspan(first));
-}
-
-bool Vault::latest_listing_was_kept() const {
-    const std::scoped_lock lock(m_memory->listing_mutex);
-    return m_memory->latest_was_kept;
 }
 
 result<std::optional<FileStat>> stat_file(const ResolvedPath& path, FreshTimes& handed_out) {

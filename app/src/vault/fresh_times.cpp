@@ -35,7 +35,6 @@ FreshTimes::Note& FreshTimes::remember(const std::string& key, std::uint64_t mti
 }
 
 void FreshTimes::answered(const std::string& key, std::uint64_t mtime, bool open) {
-    const std::scoped_lock lock(m_mutex);
     if (open) {
         (void)remember(key, mtime);  // a content known for the time stays known
         return;
@@ -46,7 +45,6 @@ void FreshTimes::answered(const std::string& key, std::uint64_t mtime, bool open
 
 void FreshTimes::content(const std::string& key, std::uint64_t mtime, bool open,
                          std::string_view bytes) {
-    const std::scoped_lock lock(m_mutex);
     const auto found = m_notes.find(key);
     const bool remembered = found != m_notes.end() && found->second.mtime == mtime;
     if (open || remembered) remember(key, mtime).digest = digest(bytes);

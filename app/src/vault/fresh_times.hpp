@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +39,7 @@ namespace halmo::vault {
 [[nodiscard]] bool step_open(std::uint64_t mtime, std::chrono::nanoseconds now,
                              std::chrono::nanoseconds step);
 
-// What one vault handed out. Its calls may come from several threads.
+// What one vault handed out.
 class FreshTimes {
 public:
     // The time `mtime` handed out for the note at key (a stat, a listing, a write's answer).
@@ -53,7 +52,6 @@ public:
     template <class Read>
     [[nodiscard]] bool may_replace(const std::string& key, std::uint64_t mtime, bool open,
                                    Read&& current) const {
-        const std::scoped_lock lock(m_mutex);
         const auto found = m_notes.find(key);
         if (found == m_notes.end() || found->second.mtime != mtime) return !open;
         if (!found->second.digest) return false;
@@ -73,7 +71,6 @@ private:
     [[nodiscard]] static std::size_t digest(std::string_view bytes);
     Note& remember(const std::string& key, std::uint64_t mtime);
 
-    mutable std::mutex m_mutex;
     std::unordered_map<std::string, Note> m_notes;
     std::uint64_t m_next = 0;
 };

@@ -1,22 +1,18 @@
 // What a Vault remembers between calls. Only the vault's own files see it: store.cpp keeps the
-// choice's memos, files.cpp the kept listing, and both the note times handed out.
+// choice's memos, and the file operations the note times handed out.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "vault/files.hpp"
 #include "vault/fresh_times.hpp"
 #include "vault/vault.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <time.h>
-
-#include "base/fd.hpp"
 #endif
 
 namespace halmo::vault {
@@ -61,37 +57,16 @@ struct RootMemo {
     std::string canonical;
 };
 
-// The latest listing, with the watches that tell whether it still holds: inotify for the folders
-// and notes, and the mount table, which changes without any inotify event when a file system is
-// mounted over a folder of the vault (or taken off one).
-struct KeptListing {
-    std::string root;
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    base::UniqueFd inotify;
-    base::UniqueFd mounts;
-    std::vector<VaultEntry> entries;
-};
-
 struct Vault::Memory {
-    std::mutex store_mutex;
     std::optional<ConfigMemo> config;
     std::optional<RootMemo> root;
-
-    std::mutex listing_mutex;
-    std::optional<KeptListing> listing;
-    bool latest_was_kept = false;
-    // A vault that needed more watches than a listing may take is walked without any until its
-    // listing has shrunk well below that, rather than set up and drop the watches at every call.
-    std::optional<std::string> too_large_root;
-
     FreshTimes handed_out;
 };
 
 #else
 
-// Windows reads the choice afresh at every call and walks every listing; only the times handed
-// out are kept, which a write that names a time does not take there.
+// Windows reads the choice afresh at every call; only the times handed out are kept, which a write
+// that names a time does not take there.
 struct Vault::Memory {
     FreshTimes handed_out;
 };

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -113,7 +112,6 @@ std::optional<std::string> Vault::saved_folder() {
         return std::nullopt;
     }
     {
-        const std::scoped_lock lock(memory.store_mutex);
         if (memory.config && memory.config->path == path && memory.config->key == FileKey(info)) {
             return memory.config->folder;
         }
@@ -128,7 +126,6 @@ std::optional<std::string> Vault::saved_folder() {
     if (base::read_to_end(fd.get(), bytes) != 0) return std::nullopt;
     auto folder = parse_vault_config(bytes);
 
-    const std::scoped_lock lock(memory.store_mutex);
     if (S_ISREG(info.st_mode) && info.st_ctim.tv_sec + settle_seconds < read_at.tv_sec) {
         memory.config = ConfigMemo{path, FileKey(info), folder};
     } else {
@@ -151,7 +148,6 @@ result<std::string> Vault::root(RootCheck* seen) {
     {
         // A picked folder is usually its own canonical form already. Then one link-free look at
         // the text proves all the rest does: that it names an existing folder, and the same one.
-        const std::scoped_lock lock(memory.store_mutex);
         const auto& memo = memory.root;
         if (memo && memo->folder == *folder && memo->canonical == *folder &&
             still_canonical(memo->canonical, memo->dev, memo->ino)) {
@@ -165,7 +161,6 @@ result<std::string> Vault::root(RootCheck* seen) {
     if (!found) return fail(ErrorKind::folder_missing);
     const struct stat& info = *found;
     {
-        const std::scoped_lock lock(memory.store_mutex);
         const auto& memo = memory.root;
         if (memo && memo->folder == *folder && memo->dev == info.st_dev &&
             memo->ino == info.st_ino &&
@@ -178,7 +173,6 @@ result<std::string> Vault::root(RootCheck* seen) {
     if (!canonical) return std::unexpected(last_os_error());
     std::string root(canonical.get());
 
-    const std::scoped_lock lock(memory.store_mutex);
     if (still_canonical(root, info.st_dev, info.st_ino)) {
         memory.root = RootMemo{*folder, info.st_dev, info.st_ino, root};
     } else {

@@ -59,10 +59,9 @@ struct Outcome {
 
 // One vault, over the folder that vault.json in the host's configuration folder names. It keeps
 // what spares work between commands: the last read of vault.json and the canonical form of the
-// folder it named, the last listing with the watches that tell whether it still holds, and the
-// note times it handed out while a later write could still give a note the same time
-// (fresh_times.hpp). Each Vault keeps its own; two never answer from each other's. Its calls may
-// come from several threads.
+// folder it named, and the note times it handed out while a later write could still give a note
+// the same time (fresh_times.hpp). Each Vault keeps its own; two never answer from each other's.
+// Its calls come from one thread (the program's event loop).
 class Vault {
 public:
     explicit Vault(Host host);
@@ -89,19 +88,10 @@ public:
     // (open_confined), which checks what the names lead to when the operation opens them.
     [[nodiscard]] result<ResolvedPath> resolve(std::string_view text, RootCheck* seen = nullptr);
 
-    // The Markdown files of the vault at root, as collect_markdown lists them; dev and ino are
-    // the identity root() found for it. On Linux the listing is kept, with an inotify watch on
-    // every folder and note it holds, when the vault lies on a local file system and the walk
-    // left nothing out but for lasting reasons (a folder closed to this user): while the kernel
-    // has queued no event since and the mount table has not changed, the kept listing answers
-    // without a walk. Every change made through the file system's calls by any process is queued
-    // before the call that makes it returns, and a mount or unmount is marked on the table before
-    // its call returns, so the next listing sees it. A note written through a shared memory
-    // mapping changes without an event and shows at the next listing after any other change.
-    void list(const std::string& root, std::uint64_t dev, std::uint64_t ino,
-              std::vector<VaultEntry>& out);
-    // Whether this vault's latest list answered from a kept listing.
-    [[nodiscard]] bool latest_listing_was_kept() const;
+    // The Markdown files of the vault at root, as collect_markdown lists them, walked at every
+    // call: a listing kept between calls saved a few microseconds on a small vault and nothing on
+    // a large one, for a second watch over the whole tree.
+    void list(const std::string& root, std::vector<VaultEntry>& out);
 
     // The note times this vault handed out (fresh_times.hpp), for the file operations.
     [[nodiscard]] FreshTimes& handed_out();

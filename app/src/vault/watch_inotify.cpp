@@ -26,7 +26,7 @@
 #include <utility>
 
 #include "base/fd.hpp"
-#include "vault/inotify.hpp"
+#include "vault/folder_read.hpp"
 #include "vault/watch.hpp"
 
 namespace halmo::vault {
@@ -35,6 +35,17 @@ namespace {
 
 using base::UniqueFd;
 using Clock = std::chrono::steady_clock;
+
+UniqueFd new_inotify() {
+    return UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+}
+
+// Watches the folder open as fd with mask: the watch goes on what the descriptor holds, not on
+// whatever a path names by then. inotify takes only a path, so the descriptor's own is given.
+// The watch descriptor, or -1 with errno.
+int watch_open_folder(int inotify, int fd, std::uint32_t mask) {
+    return ::inotify_add_watch(inotify, ("/proc/self/fd/" + std::to_string(fd)).c_str(), mask);
+}
 
 // IN_ATTRIB: a touch changes the time the listing shows. Moves of the folder itself matter only
 // for the root, whose loss ends what the watch can say.

@@ -116,20 +116,8 @@ void collect_markdown(const std::string& folder, std::string_view prefix,
     collect_in(to_wide(folder), prefix, out);
 }
 
-// The folders are walked at every call: no listing is kept on Windows, because nothing here can
-// prove at the moment of a call that the folder is unchanged, which a kept listing needs. A
-// directory change notification (the change watch's ReadDirectoryChangesW) arrives after the
-// change, never at it, so a call between the two would answer from a stale listing; and the system
-// notices a new last-write time or size only once the file is written to the disk, which for a
-// cached write is when the cache is flushed, so a note written a moment ago may not have been
-// reported at all yet.
-void Vault::list(const std::string& root, std::uint64_t, std::uint64_t,
-                 std::vector<VaultEntry>& out) {
+void Vault::list(const std::string& root, std::vector<VaultEntry>& out) {
     collect_markdown(root, "", out);
-}
-
-bool Vault::latest_listing_was_kept() const {
-    return false;
 }
 
 result<std::optional<FileStat>> stat_file(const ResolvedPath& path, FreshTimes&) {
