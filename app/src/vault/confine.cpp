@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
-#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace halmo::vault {
 
@@ -44,51 +44,133 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// The names below root that a link and the rest of the path lead to: the nearest existing part,
-// every link in it resolved by the C library, must lie in the root. That text is only a guide;
-// the walk opens its names one by one again from the root's descriptor, so a change on the disk
-// since is met there.
-result<std::deque<std::string>> resolve_link(const std::string& root, const std::string& link,
-                                             std::deque<std::string> rest, LastName last) {
-    // A link that leads nowhere (dangling, or a loop) gives its own error, as opening it would.
-    struct stat info {};
-    if (::stat(link.c_str(), &info) != 0) return std::unexpected(last_os_error());
+// The names of a path text, empty ones and "." dropped ("" for the root of an absolute one).
+std::deque<std::string> names_of(std::string_view text) {
+    std::deque<std::string> names;
+    while (!text.empty()) {
+        const std::size_t end = text.find('/');
+        const std::string_view name = text.substr(0, end);
+        if (!name.empty() && name != ".") names.emplace_back(name);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return names;
+}
 
+// The target of the link `name` in the open folder, read from the folder's descriptor.
+result<std::string> read_link_at(int folder, const std::string& name) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+        if (length < 0) return std::unexpected(last_os_error());
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            // An empty target leads nowhere, as the kernel has it.
+            if (target.empty()) return std::unexpected(os_error(ENOENT));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Where an absolute path leads: its names walked from "/" one at a time through the descriptors
+// of the folders on the way, every link read where it stands (readlinkat) and its target walked
+// in its place, as the kernel resolves a path and realpath() reports it. `target` names must all
+// exist (they come from a link: one that leads nowhere gives its own error, as opening it would);
+// of the `rest`, the names from the first missing one on are handed back as they are, for the
+// caller to meet again (a write makes missing folders). Opening with O_PATH reads nothing, so
+// nothing outside the vault is touched on the way.
+struct Reached {
+    std::string canonical;  // absolute, free of links, "." and ".."
+    std::deque<std::string> missing;
+};
+result<Reached> reach(std::deque<std::string> target, std::deque<std::string> rest, int& links) {
+    struct Step {
+        UniqueFd fd;
+        std::string path;
+    };
+    std::vector<Step> trail;
+    trail.push_back({UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), "/"});
+    if (!trail.back().fd) return std::unexpected(last_os_error());
+    // The names still to walk; those before `from_target` came from links.
+    std::deque<std::string> pending = std::move(target);
+    std::size_t from_target = pending.size();
+    pending.insert(pending.end(), rest.begin(), rest.end());
+
+    while (!pending.empty()) {
+        std::string name = std::move(pending.front());
+        pending.pop_front();
+        const bool linked = from_target > 0;
+        if (linked) --from_target;
+        if (name == "..") {
+            if (trail.size() > 1) trail.pop_back();
+            continue;
+        }
+        const Step& here = trail.back();
+        UniqueFd next(::openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            if (errno != ENOENT || linked) return std::unexpected(last_os_error());
+            pending.push_front(std::move(name));
+            return Reached{here.path, std::move(pending)};
+        }
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0) return std::unexpected(last_os_error());
+        if (S_ISLNK(info.st_mode)) {
+            if (++links > max_links) return std::unexpected(os_error(ELOOP));
+            auto link = read_link_at(here.fd.get(), name);
+            if (!link) return std::unexpected(std::move(link.error()));
+            if (link->starts_with('/')) trail.resize(1);
+            std::deque<std::string> inner = names_of(*link);
+            from_target += inner.size();
+            pending.insert(pending.begin(), inner.begin(), inner.end());
+            continue;
+        }
+        std::string path = join(here.path, name);
+        if (!S_ISDIR(info.st_mode)) {
+            // A file ends the walk: the names after it are the caller's to refuse.
+            if (pending.empty()) return Reached{std::move(path), {}};
+            if (from_target > 0) return std::unexpected(os_error(ENOTDIR));
+            pending.push_front(std::move(name));
+            return Reached{here.path, std::move(pending)};
+        }
+        trail.push_back({std::move(next), std::move(path)});
+    }
+    return Reached{trail.back().path, {}};
+}
+
+// The names below root that the link `name` in the walked folder and the rest of the path lead
+// to: where the link and the rest lead, reached from "/", must lie in the root. The walk then goes
+// again from the root's descriptor, so a change on the disk since is met there.
+result<std::deque<std::string>> resolve_link(const std::string& root, int folder,
+                                             const std::string& folder_path,
+                                             const std::string& name, std::deque<std::string> rest,
+                                             LastName last, int& links) {
+    auto link = read_link_at(folder, name);
+    if (!link) return std::unexpected(std::move(link.error()));
     // A last name that is acted on itself is not resolved: a link there stays the link.
     std::optional<std::string> kept;
     if (last == LastName::itself && !rest.empty()) {
         kept = std::move(rest.back());
         rest.pop_back();
     }
-    std::string existing = link;
-    for (const auto& name : rest) existing = join(existing, name);
-    std::deque<std::string> tail;
-    while (existing.size() > link.size() && ::stat(existing.c_str(), &info) != 0) {
-        const std::size_t slash = existing.rfind('/');
-        tail.push_front(existing.substr(slash + 1));
-        existing.resize(slash);
-    }
-    const std::unique_ptr<char, decltype(&std::free)> canonical(
-        ::realpath(existing.c_str(), nullptr), &std::free);
-    if (!canonical) return std::unexpected(last_os_error());
-    if (!is_within(canonical.get(), root)) return fail(ErrorKind::outside);
+    std::deque<std::string> target =
+        link->starts_with('/') ? std::deque<std::string>() : names_of(folder_path);
+    for (std::string& inner : names_of(*link)) target.push_back(std::move(inner));
+    auto reached = reach(std::move(target), std::move(rest), links);
+    if (!reached) return std::unexpected(std::move(reached.error()));
+    if (!is_within(reached->canonical, root)) return fail(ErrorKind::outside);
 
-    std::string_view below(canonical.get());
-    below.remove_prefix(std::min(below.size(), root.size()));
-    std::deque<std::string> names;
-    while (!below.empty()) {
-        const std::size_t end = below.find('/');
-        if (end != 0) names.emplace_back(below.substr(0, end));
-        below.remove_prefix(end == std::string_view::npos ? below.size() : end + 1);
-    }
-    names.insert(names.end(), tail.begin(), tail.end());
+    std::deque<std::string> names =
+        names_of(std::string_view(reached->canonical)
+                     .substr(std::min(reached->canonical.size(), root.size())));
+    names.insert(names.end(), reached->missing.begin(), reached->missing.end());
     if (kept) names.push_back(std::move(*kept));
     return names;
 }
 
 // The slow way through the names, one at a time from the root's descriptor: every folder is opened
-// with O_NOFOLLOW relative to the one before it, and a link met on the way is resolved to its
-// canonical target, which must lie in the root and is then walked again from the root. For a
+// with O_NOFOLLOW relative to the one before it, and a link met on the way is read from its
+// folder's descriptor and followed to where it and the rest of the path lead (resolve_link), which
+// must lie in the root and is then walked again from the root. For a
 // vault at /v holding the folder b, the links a → b, up → .. and out → /elsewhere, and the file
 // b/n.md:
 //
@@ -103,9 +185,9 @@ result<std::deque<std::string>> resolve_link(const std::string& root, const std:
 //   up/x.md        any      refused: / is not in /v
 //   out/n.md       any      refused: /elsewhere is not in /v
 //   b/new/n.md     any      ENOENT at "new", or "new" made when create_folders is set
-result<Confined> walk_names(const ResolvedPath& path, const UniqueFd& root, LastName last,
+result<Confined> walk_names(const ResolvedPath& path, int root, LastName last,
                             bool create_folders) {
-    UniqueFd folder(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!folder) return std::unexpected(last_os_error());
     std::string folder_path = path.root;
     std::deque<std::string> pending(path.names.begin(), path.names.end());
@@ -149,10 +231,11 @@ result<Confined> walk_names(const ResolvedPath& path, const UniqueFd& root, Last
 
         if (S_ISLNK(info.st_mode)) {
             if (++links > max_links) return std::unexpected(os_error(ELOOP));
-            auto rest = resolve_link(path.root, join(folder_path, name), std::move(pending), last);
+            auto rest = resolve_link(path.root, folder.get(), folder_path, name, std::move(pending),
+                                     last, links);
             if (!rest) return std::unexpected(std::move(rest.error()));
             pending = std::move(*rest);
-            folder.reset(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+            folder.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
             if (!folder) return std::unexpected(last_os_error());
             folder_path = path.root;
             // A path that ends at the root itself leaves nothing to walk.
@@ -202,21 +285,20 @@ result<Confined> judged_last_link(result<Confined> confined, const std::string& 
         !S_ISLNK(info.st_mode)) {
         return confined;
     }
-    const std::string link =
-        "/proc/self/fd/" + std::to_string(confined->folder.get()) + "/" + confined->name;
-    if (::stat(link.c_str(), &info) != 0) return confined;
-    const std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(link.c_str(), nullptr),
-                                                                &std::free);
-    if (!canonical) return std::unexpected(last_os_error());
-    if (!is_within(canonical.get(), root)) return fail(ErrorKind::outside);
+    int links = 0;
+    const auto led = resolve_link(root, confined->folder.get(), confined->folder_path,
+                                  confined->name, {}, LastName::follow, links);
+    if (!led && led.error().kind == ErrorKind::outside) return std::unexpected(led.error());
     return confined;
 }
 
-result<Confined> open_itself(const ResolvedPath& path, UniqueFd root, bool create_folders) {
+result<Confined> open_itself(const ResolvedPath& path, int root, bool create_folders) {
     if (path.names.size() == 1) {
-        return Confined{std::move(root), path.root, path.names.back(), UniqueFd()};
+        UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+        if (!folder) return std::unexpected(last_os_error());
+        return Confined{std::move(folder), path.root, path.names.back(), UniqueFd()};
     }
-    if (UniqueFd folder = open_beneath(root.get(), relative_path(path.names, path.names.size() - 1),
+    if (UniqueFd folder = open_beneath(root, relative_path(path.names, path.names.size() - 1),
                                        O_PATH | O_DIRECTORY)) {
         std::string folder_path = path.root;
         for (std::size_t i = 0; i + 1 < path.names.size(); ++i) {
@@ -231,16 +313,21 @@ result<Confined> open_itself(const ResolvedPath& path, UniqueFd root, bool creat
 
 result<Confined> open_confined(const ResolvedPath& path, LastName last, bool create_folders,
                                int entry_flags) {
-    UniqueFd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root) return std::unexpected(last_os_error());
+    // The root that Vault::resolve checked, open already; a path made by hand opens its own.
+    UniqueFd own_root;
+    if (!path.root_fd) {
+        own_root.reset(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!own_root) return std::unexpected(last_os_error());
+    }
+    const int root = path.root_fd ? path.root_fd.get() : own_root.get();
     if (path.names.empty()) return fail(ErrorKind::not_allowed);
 
     if (last == LastName::itself) {
-        return judged_last_link(open_itself(path, std::move(root), create_folders), path.root);
+        return judged_last_link(open_itself(path, root, create_folders), path.root);
     }
     // The usual note takes one call here where the walk takes five or more.
     if (UniqueFd entry =
-            open_beneath(root.get(), relative_path(path.names, path.names.size()), entry_flags)) {
+            open_beneath(root, relative_path(path.names, path.names.size()), entry_flags)) {
         return Confined{UniqueFd(), {}, path.names.back(), std::move(entry)};
     }
     auto walked = walk_names(path, root, last, create_folders);

@@ -21,9 +21,18 @@ namespace halmo::vault {
 struct ResolvedPath {
     std::string root;
     std::vector<std::string> names;
+#ifndef _WIN32
+    // The root as Vault::resolve opened it when it checked it (O_PATH): the gate starts there
+    // rather than open the root's text again. Invalid when the path was made by hand, or the check
+    // could not keep it; the gate then opens the root itself.
+    base::UniqueFd root_fd{};
+#endif
 
     [[nodiscard]] std::string joined() const;
-    bool operator==(const ResolvedPath&) const = default;
+    // Two paths are the same when they name the same; the descriptor they carry does not matter.
+    bool operator==(const ResolvedPath& other) const {
+        return root == other.root && names == other.names;
+    }
 };
 
 // The textual test: the plain names of a relative path written with "/" separators, or

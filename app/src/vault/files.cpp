@@ -14,8 +14,8 @@
 
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
-#include "vault/fresh_times.hpp"
 #include "vault/folder_read.hpp"
+#include "vault/fresh_times.hpp"
 #include "vault/memory.hpp"
 #include "web/utf8.hpp"
 
@@ -67,11 +67,17 @@ nanoseconds now_since_1970() {
     return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
 }
 
-// Whether a write now could still give the open file the time info holds.
+// Whether a write now could still give the open file the time info holds. A note written longer
+// ago than the coarsest step of any file system (FAT's two seconds) is the usual one, and needs
+// no look at its file system.
 bool step_open_for(int fd, const struct stat& info) {
+    using namespace std::chrono_literals;
+    const std::uint64_t mtime = unix_millis(info.st_mtim);
+    const nanoseconds now = now_since_1970();
+    if (!step_open(mtime, now, time_step(2s, clock_step()))) return false;
     struct statfs system {};
     const __fsword_t type = ::fstatfs(fd, &system) == 0 ? system.f_type : MSDOS_SUPER_MAGIC;
-    return step_open(unix_millis(info.st_mtim), now_since_1970(),
+    return step_open(mtime, now,
                      time_step(file_system_step(type, info.st_mtim.tv_nsec), clock_step()));
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/fd.hpp"
 #include "base/json.hpp"
+#include "vault/confine.hpp"
 #include "vault/memory.hpp"
 #include "vault/texts.hpp"
 #include "web/utf8.hpp"
@@ -69,10 +70,14 @@ UniqueFd open_without_links(const std::string& path, int flags) {
 // canonical form; a folder renamed, moved, replaced or reached through a changed link fails
 // here. No descriptor is kept between calls: one held open would keep the folder's file system
 // from being unmounted.
-bool still_canonical(const std::string& canonical, dev_t dev, ino_t ino) {
-    const UniqueFd fd = open_without_links(canonical, O_PATH | O_DIRECTORY);
+//
+// The descriptor that proves it is handed back (invalid when the proof failed): it is the root
+// that the command's confinement gate then starts from, so the root is opened once per command.
+UniqueFd still_canonical(const std::string& canonical, dev_t dev, ino_t ino) {
+    UniqueFd fd = open_without_links(canonical, O_PATH | O_DIRECTORY);
     struct stat info {};
-    return fd && ::fstat(fd.get(), &info) == 0 && info.st_dev == dev && info.st_ino == ino;
+    if (fd && ::fstat(fd.get(), &info) == 0 && info.st_dev == dev && info.st_ino == ino) return fd;
+    return UniqueFd();
 }
 
 // The attributes of the folder that text names, links followed, or nothing when it names no
@@ -138,21 +143,23 @@ bool is_existing_folder(const std::string& text) {
     return existing_folder(text).has_value();
 }
 
-result<std::string> Vault::root(RootCheck* seen) {
+result<ResolvedPath> Vault::open_root(RootCheck* seen) {
     const std::optional<std::string> folder = saved_folder();
     Memory& memory = *m_memory;
     if (!folder) {
         note_look(seen, folder, std::nullopt);
         return fail(ErrorKind::no_folder);
     }
-    {
-        // A picked folder is usually its own canonical form already. Then one link-free look at
-        // the text proves all the rest does: that it names an existing folder, and the same one.
-        const auto& memo = memory.root;
-        if (memo && memo->folder == *folder && memo->canonical == *folder &&
-            still_canonical(memo->canonical, memo->dev, memo->ino)) {
+    const auto opened = [](std::string root, UniqueFd fd) {
+        return ResolvedPath{.root = std::move(root), .names = {}, .root_fd = std::move(fd)};
+    };
+    // A picked folder is usually its own canonical form already. Then one link-free look at the
+    // text proves all the rest does: that it names an existing folder, and the same one.
+    if (const auto& memo = memory.root;
+        memo && memo->folder == *folder && memo->canonical == *folder) {
+        if (UniqueFd fd = still_canonical(memo->canonical, memo->dev, memo->ino)) {
             note_look(seen, folder, std::pair(memo->dev, memo->ino));
-            return memo->canonical;
+            return opened(memo->canonical, std::move(fd));
         }
     }
     const auto found = existing_folder(*folder);
@@ -160,12 +167,10 @@ result<std::string> Vault::root(RootCheck* seen) {
               found ? std::optional(std::pair(found->st_dev, found->st_ino)) : std::nullopt);
     if (!found) return fail(ErrorKind::folder_missing);
     const struct stat& info = *found;
-    {
-        const auto& memo = memory.root;
-        if (memo && memo->folder == *folder && memo->dev == info.st_dev &&
-            memo->ino == info.st_ino &&
-            still_canonical(memo->canonical, info.st_dev, info.st_ino)) {
-            return memo->canonical;
+    if (const auto& memo = memory.root;
+        memo && memo->folder == *folder && memo->dev == info.st_dev && memo->ino == info.st_ino) {
+        if (UniqueFd fd = still_canonical(memo->canonical, info.st_dev, info.st_ino)) {
+            return opened(memo->canonical, std::move(fd));
         }
     }
     const std::unique_ptr<char, decltype(&std::free)> canonical(
@@ -173,12 +178,15 @@ result<std::string> Vault::root(RootCheck* seen) {
     if (!canonical) return std::unexpected(last_os_error());
     std::string root(canonical.get());
 
-    if (still_canonical(root, info.st_dev, info.st_ino)) {
+    // A root that the proof does not hold for (the folder changed between the looks) is handed
+    // on as text, and the gate opens it itself.
+    UniqueFd fd = still_canonical(root, info.st_dev, info.st_ino);
+    if (fd) {
         memory.root = RootMemo{*folder, info.st_dev, info.st_ino, root};
     } else {
         memory.root.reset();
     }
-    return root;
+    return opened(std::move(root), std::move(fd));
 }
 
 result<> write_config_file(const std::filesystem::path& path, std::string_view text) {

@@ -11,12 +11,19 @@ Vault::Vault(Host host) : m_host(std::move(host)), m_memory(std::make_unique<Mem
 
 Vault::~Vault() = default;
 
+result<std::string> Vault::root(RootCheck* seen) {
+    auto opened = open_root(seen);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::move(opened->root);
+}
+
 result<ResolvedPath> Vault::resolve(std::string_view text, RootCheck* seen) {
-    auto root = this->root(seen);
-    if (!root) return std::unexpected(std::move(root.error()));
+    auto path = open_root(seen);
+    if (!path) return path;
     auto names = split_relative_path(text);
     if (!names) return std::unexpected(std::move(names.error()));
-    return ResolvedPath{std::move(*root), std::move(*names)};
+    path->names = std::move(*names);
+    return path;
 }
 
 FreshTimes& Vault::handed_out() {

@@ -101,6 +101,10 @@ public:
     struct Memory;
 
 private:
+    // The root as root() finds it, with no names yet; where the system gives folders descriptors,
+    // the folder is open in it, for the gate to start from.
+    [[nodiscard]] result<ResolvedPath> open_root(RootCheck* seen);
+
     Host m_host;
     std::unique_ptr<Memory> m_memory;
 };

@@ -77,7 +77,7 @@ bool is_existing_folder(const std::string& text) {
     return open_existing_folder(text).has_value();
 }
 
-result<std::string> Vault::root(RootCheck* seen) {
+result<ResolvedPath> Vault::open_root(RootCheck* seen) {
     const auto folder = saved_folder();
     // Folders have no device and inode number here: the look names the folder text only, and
     // whoever follows the folder looks at it itself.
@@ -87,7 +87,7 @@ result<std::string> Vault::root(RootCheck* seen) {
     if (!handle) return fail(ErrorKind::folder_missing);
     const auto canonical = base::win32::final_path(handle->get());
     if (!canonical) return std::unexpected(win32_error(canonical.error()));
-    return base::win32::to_utf8(*canonical);
+    return ResolvedPath{.root = base::win32::to_utf8(*canonical), .names = {}};
 }
 
 result<> write_config_file(const std::filesystem::path& path, std::string_view text) {
