@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vault/errors.hpp"
@@ -50,6 +53,32 @@ struct NoteState {
 };
 // The change for one touched path, if any.
 [[nodiscard]] std::optional<Change::Kind> judge(NoteState state);
+
+// The changes of one quiet period, the same for every system's watch: first each rename whose
+// note left its old place and is at its new one (each note named once), then every other touched
+// note as judge() says, in the order they were touched. Key is the watch's own name for a note,
+// path_of gives its path in the listing's form.
+template <class Key, class PathOf>
+void fold_period(const std::vector<Key>& touched, const std::map<Key, NoteState>& states,
+                 const std::vector<std::pair<Key, Key>>& renames, PathOf&& path_of,
+                 std::vector<Change>& out) {
+    std::set<Key> reported;
+    for (const auto& [from, to] : renames) {
+        const auto before = states.find(from);
+        const auto after = states.find(to);
+        if (before == states.end() || after == states.end()) continue;
+        if (!before->second.before || before->second.after || !after->second.after) continue;
+        if (reported.contains(from) || reported.contains(to)) continue;
+        reported.insert(from);
+        reported.insert(to);
+        out.push_back({Change::Kind::renamed, path_of(to), path_of(from)});
+    }
+    for (const auto& key : touched) {
+        const auto state = states.find(key);
+        if (state == states.end() || reported.contains(key)) continue;
+        if (const auto kind = judge(state->second)) out.push_back({*kind, path_of(key), {}});
+    }
+}
 
 // What the watch tells its owner. Every call comes on the watch's own thread, never after the
 // watch has been destroyed.

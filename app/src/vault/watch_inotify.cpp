@@ -426,19 +426,12 @@ private:
             states[key] = {folder->second.notes.contains(key.second),
                            note_exists(key.first, key.second)};
         }
-        std::set<NoteKey> reported;
-        for (const auto& rename : m_renames) {
-            const auto from = states.find(rename.from);
-            const auto to = states.find(rename.to);
-            if (from == states.end() || to == states.end()) continue;
-            if (!from->second.before || from->second.after || !to->second.after) continue;
-            if (!reported.insert(rename.from).second || !reported.insert(rename.to).second) {
-                continue;
-            }
-            batch.changes.push_back({Change::Kind::renamed,
-                                     note_path(rename.to.first, rename.to.second),
-                                     note_path(rename.from.first, rename.from.second)});
-        }
+        std::vector<std::pair<NoteKey, NoteKey>> renames;
+        renames.reserve(m_renames.size());
+        for (const auto& rename : m_renames) renames.emplace_back(rename.from, rename.to);
+        fold_period(
+            m_touch_order, states, renames,
+            [this](const NoteKey& key) { return note_path(key.first, key.second); }, batch.changes);
         for (const auto& key : m_touch_order) {
             const auto state = states.find(key);
             if (state == states.end()) continue;
@@ -447,10 +440,6 @@ private:
                 notes.insert(key.second);
             } else {
                 notes.erase(key.second);
-            }
-            if (reported.contains(key)) continue;
-            if (const auto kind = judge(state->second)) {
-                batch.changes.push_back({*kind, note_path(key.first, key.second), {}});
             }
         }
         m_touched.clear();

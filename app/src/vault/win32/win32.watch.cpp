@@ -463,31 +463,23 @@ private:
         }
         // A rename names the note's old path when the note left it and is at the new one: for a
         // folder, every note that was below it.
-        std::set<std::string> reported;
+        std::vector<std::pair<std::string, std::string>> renames;
         for (const auto& rename : m_renames) {
             for (auto from = states.lower_bound(rename.from);
                  from != states.end() && from->first.starts_with(rename.from); ++from) {
                 const std::string& note = from->first;
                 if (note.size() != rename.from.size() && note[rename.from.size()] != '/') continue;
-                const std::string to = rename.to + note.substr(rename.from.size());
-                const auto target = states.find(to);
-                if (target == states.end()) continue;
-                if (!from->second.before || from->second.after || !target->second.after) continue;
-                if (reported.contains(note) || reported.contains(to)) continue;
-                reported.insert(note);
-                reported.insert(to);
-                batch.changes.push_back({Change::Kind::renamed, to, note});
+                renames.emplace_back(note, rename.to + note.substr(rename.from.size()));
             }
         }
+        fold_period(
+            order, states, renames, [](const std::string& note) { return note; }, batch.changes);
         for (const auto& note : order) {
-            const NoteState state = states[note];
-            if (state.after) {
+            if (states[note].after) {
                 m_notes.insert(note);
             } else {
                 m_notes.erase(note);
             }
-            if (reported.contains(note)) continue;
-            if (const auto kind = judge(state)) batch.changes.push_back({*kind, note, {}});
         }
         m_touched.clear();
         m_touch_order.clear();
