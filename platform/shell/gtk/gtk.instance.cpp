@@ -108,9 +108,11 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
         state.pending.push_back({std::move(hand_over), invocation});
         return;
     }
+    // Answered first: the launch has been taken and may end, while this copy routes it and
+    // shows its window (the launch's wait would otherwise be the window's work too).
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     const auto receiver = state.receiver;
     receiver(hand_over);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 const GDBusInterfaceVTable vtable{&on_method_call, nullptr, nullptr, {}};
@@ -295,9 +297,9 @@ void Instance::set_receiver(Receiver receiver) {
     while (state.receiver && !state.pending.empty()) {
         Pending next = std::move(state.pending.front());
         state.pending.pop_front();
+        g_dbus_method_invocation_return_value(next.invocation, nullptr);
         const auto deliver = state.receiver;
         deliver(next.hand_over);
-        g_dbus_method_invocation_return_value(next.invocation, nullptr);
     }
 }
 
