@@ -777,6 +777,49 @@ TEST_F(WebViewTest, ThePolicyDecidesEachRequestAndOpensWhatItHandsOutOnce) {
     EXPECT_EQ(quit(*program), DWORD{0});
 }
 
+// An address that leaves the program reaches its handler as one argument, whole: the quotes,
+// spaces and backslash that a mailto or tel address keeps in its path (and what a web address
+// keeps in its query) arrive percent-encoded, never as the end of the handler's quoted "%1" or
+// as arguments of their own. The handlers are record_url, registered as `"prog" "%1"`, the usual
+// form, in the test's own prefix; it writes its arguments joined by tabs.
+TEST_F(WebViewTest, AHandedOutAddressReachesItsHandlerAsOneArgument) {
+    const std::wstring command = L"\"" + windows_path(RECORD_URL) + L"\" \"%1\"";
+    for (const wchar_t* key : {L"Software\\Classes\\mailto\\shell\\open\\command",
+                               L"Software\\Classes\\tel\\shell\\open\\command"}) {
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, nullptr, REG_SZ, command.c_str(),
+                                    static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+
+    const struct {
+        std::string command;  // what the page does, the address the rest of the line
+        std::string outcome;
+        std::string handed;  // the one argument the handler receives
+    } cases[] = {
+        {"navigate 0 1 mailto:other@example.test\"-x\"y", "cancelled",
+         "mailto:other@example.test%22-x%22y"},
+        {"navigate 0 0 mailto:a@example.test --injected-option /c calc", "cancelled",
+         "mailto:a@example.test%20--injected-option%20/c%20calc"},
+        {"navigate 0 1 mailto:b@example.test\\", "cancelled", "mailto:b@example.test%5C"},
+        // A foreign frame's window.open on a click.
+        {"new-window 0 1 mailto:c@example.test\" /c \"calc", "handled",
+         "mailto:c@example.test%22%20/c%20%22calc"},
+        {"navigate 0 1 tel:+82 10\"1234", "cancelled", "tel:+82%2010%221234"},
+        {"navigate 0 1 https://elsewhere.test/?q=a b\"c|d", "cancelled",
+         "https://elsewhere.test/?q=a%20b%22c%7Cd"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine(c.command), c.outcome) << c.command;
+        expected.push_back(c.handed);
+        (void)eventually([&] { return opened().size() >= expected.size(); }, 10s);
+        EXPECT_EQ(opened(), expected) << c.command;
+    }
+    EXPECT_EQ(engine("source 0"), home);
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
 // A window hidden to the tray, or minimised, tells its web view that nobody sees it, and one
 // hidden for a while has it suspended; shown again, the web view is awake and visible again, on
 // the page it had.
