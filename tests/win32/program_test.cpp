@@ -820,6 +820,33 @@ TEST_F(WebViewTest, AHandedOutAddressReachesItsHandlerAsOneArgument) {
     EXPECT_EQ(quit(*program), DWORD{0});
 }
 
+// A link handed over after the main window's web view exists but before it has taken the
+// bridge's script (which the fake engine takes 4 s late here) wins over the first page: the
+// window ends on the link's route, loaded once and with the bridge in place, and the first
+// address never loads over it.
+TEST_F(WebViewTest, ALinkHandedOverBeforeTheFirstNavigationWins) {
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_SCRIPT_DELAY_MS", L"4000"));
+    program = std::make_unique<Process>(L"");
+    (void)::SetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_SCRIPT_DELAY_MS", nullptr);
+    ASSERT_TRUE(program->started());
+    main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(eventually([&] { return engine("views") == "1"; }), true);
+
+    Process later(L"halmo://note/raced");
+    EXPECT_EQ(later.wait(), DWORD{0});
+    ASSERT_EQ(engine("script 0"), "") << "the script came before the link: nothing was raced";
+    const std::string raced = std::string(base) + "/home?id=raced";
+    EXPECT_EQ(wait_for_page(main, raced), raced);
+    // Once the script is in place, and a moment past it, the link's page is still the one.
+    EXPECT_EQ(eventually([&] { return !engine("script 0").empty(); }, 10s), true);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(engine("source 0"), raced);
+    EXPECT_EQ(engine("loads 0"), "1");
+    EXPECT_EQ(engine("scripts-at-load 0"), "1");
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
 // A window hidden to the tray, or minimised, tells its web view that nobody sees it, and one
 // hidden for a while has it suspended; shown again, the web view is awake and visible again, on
 // the page it had.
