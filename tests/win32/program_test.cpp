@@ -1334,8 +1334,53 @@ TEST_F(WebViewTest, SmokeModeReportsTheFirstLoadedPage) {
     (void)::CloseHandle(info.hProcess);
     EXPECT_EQ(waited, WAIT_OBJECT_0) << "the program did not end after its first page";
     EXPECT_EQ(status, DWORD{0});
-    // One line, ended as the system ends text lines.
-    EXPECT_EQ(read_file(out_path), "smoke ok " + std::string(base) + "/home\r\n");
+    // One line, ended by a line feed alone.
+    EXPECT_EQ(read_file(out_path), "smoke ok " + std::string(base) + "/home\n");
+}
+
+// The smoke line is the same bytes on every system, "smoke ok ", the first page's URL and a line
+// feed alone, whether the first page is the home route or a link's; a caller compares what it
+// captured with exactly those bytes.
+TEST_F(WebViewTest, SmokeLineIsTheExactBytesWithAndWithoutALink) {
+    const std::filesystem::path out_path =
+        std::filesystem::temp_directory_path() / "halmo-smoke-bytes.txt";
+    const struct {
+        const wchar_t* arguments;
+        std::string line;
+    } cases[] = {
+        {L"", "smoke ok " + std::string(base) + "/home\n"},
+        {L"halmo://note/abc", "smoke ok " + std::string(base) + "/home?id=abc\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = to_utf8(c.arguments);
+        SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+        HANDLE out = ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        std::wstring command = L"\"" + program_path() + L"\"";
+        if (*c.arguments != L'\0') command += L" " + std::wstring(c.arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", L""));
+        const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                              nullptr, nullptr, &startup, &info) != FALSE;
+        (void)::CloseHandle(out);
+        (void)::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", nullptr);
+        ASSERT_TRUE(started) << shown;
+        const DWORD waited = ::WaitForSingleObject(info.hProcess, 30000);
+        if (waited != WAIT_OBJECT_0) (void)::TerminateProcess(info.hProcess, 99);
+        DWORD status = 99;
+        (void)::GetExitCodeProcess(info.hProcess, &status);
+        (void)::CloseHandle(info.hThread);
+        (void)::CloseHandle(info.hProcess);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << shown << ": the program did not end after its page";
+        EXPECT_EQ(status, DWORD{0}) << shown;
+        EXPECT_EQ(read_file(out_path), c.line) << shown;
+    }
 }
 
 // Without the WebView2 Runtime (the SDK's real loader beside the program, and Wine has no
