@@ -1365,6 +1365,7 @@ TEST_F(WebViewTest, SmokeLineIsTheExactBytesWithAndWithoutALink) {
         startup.hStdOutput = out;
         startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION info{};
+        // Present with the empty value: its presence alone selects the smoke test.
         ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", L""));
         const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                                               nullptr, nullptr, &startup, &info) != FALSE;
