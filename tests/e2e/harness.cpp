@@ -336,9 +336,11 @@ std::vector<std::string> Session::environment(
 }
 
 void Session::install_fake_handlers() {
+    // One line per launch: the arguments joined by tabs, so that an address given whole is the
+    // line, and one that arrived split shows its pieces.
     const fs::path script = m_root / "handler.sh";
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_root / "opened.txt").string() +
-                           "'\n");
+    write_file(script, "#!/bin/sh\nIFS=$(printf '\\t')\nprintf '%s\\n' \"$*\" >> '" +
+                           (m_root / "opened.txt").string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     const char* schemes[] = {"https", "http", "mailto", "tel"};
     std::string mime_types;

@@ -80,6 +80,40 @@ if (location.pathname === '/home') {
     EXPECT_EQ(x11::visible_windows_of(session->halmo()->pid()).size(), 1U);
 }
 
+// The page clicks links whose addresses keep quotes, spaces and a backslash in their path, as the
+// URL parser leaves them in mailto and tel addresses. Each reaches the handler as one argument,
+// with those characters percent-encoded: the address a handler's command line or script cannot
+// split or end early.
+TEST_F(NavigationTest, AHandedOutAddressReachesItsHandlerAsOneArgument) {
+    session->start_service(std::string(inject_prelude) + R"js(
+const links = ['mailto:other@example.test"-x"y', 'mailto:a@example.test --injected-option /c',
+               'mailto:b@example.test\\', 'tel:+82 10"1234'];
+if (location.pathname === '/home') {
+  window.addEventListener('load', async () => {
+    await sleep(300);
+    for (const href of links) {
+      const a = document.createElement('a');
+      a.href = href;
+      document.body.append(a);
+      a.click();
+      await sleep(400);
+    }
+    report('clicked');
+  });
+}
+)js");
+    ASSERT_TRUE(session->start_halmo_window()) << "no main window";
+    const std::vector<std::string> expected = {
+        "mailto:other@example.test%22-x%22y",
+        "mailto:a@example.test%20--injected-option%20/c",
+        "mailto:b@example.test%5C",
+        "tel:+82%2010%221234",
+    };
+    ASSERT_TRUE(session->wait_for_report("clicked"));
+    EXPECT_TRUE(wait_for([&] { return session->opened_urls().size() >= expected.size(); }, 15s));
+    EXPECT_THAT(session->opened_urls(), ElementsAreArray(expected));
+}
+
 // A target="_blank" link to an https address, activated from the keyboard as a user would: the
 // address goes to the default browser and the program opens no second window.
 TEST_F(NavigationTest, ANewWindowLinkGoesToTheBrowserWithoutAWindow) {

@@ -803,6 +803,73 @@ TEST_F(WebViewTest, ASignInReturnIsRoutedOnlyForTheCopysOwnSignIn) {
     hand_over(L"halmo://auth?code=replayed");
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(engine("source 0"), finish + "mine");
+// An address that leaves the program reaches its handler as one argument, whole: the quotes,
+// spaces and backslash that a mailto or tel address keeps in its path (and what a web address
+// keeps in its query) arrive percent-encoded, never as the end of the handler's quoted "%1" or
+// as arguments of their own. The handlers are record_url, registered as `"prog" "%1"`, the usual
+// form, in the test's own prefix; it writes its arguments joined by tabs.
+TEST_F(WebViewTest, AHandedOutAddressReachesItsHandlerAsOneArgument) {
+    const std::wstring command = L"\"" + windows_path(RECORD_URL) + L"\" \"%1\"";
+    for (const wchar_t* key : {L"Software\\Classes\\mailto\\shell\\open\\command",
+                               L"Software\\Classes\\tel\\shell\\open\\command"}) {
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, nullptr, REG_SZ, command.c_str(),
+                                    static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+
+    const struct {
+        std::string command;  // what the page does, the address the rest of the line
+        std::string outcome;
+        std::string handed;  // the one argument the handler receives
+    } cases[] = {
+        {"navigate 0 1 mailto:other@example.test\"-x\"y", "cancelled",
+         "mailto:other@example.test%22-x%22y"},
+        {"navigate 0 0 mailto:a@example.test --injected-option /c calc", "cancelled",
+         "mailto:a@example.test%20--injected-option%20/c%20calc"},
+        {"navigate 0 1 mailto:b@example.test\\", "cancelled", "mailto:b@example.test%5C"},
+        // A foreign frame's window.open on a click.
+        {"new-window 0 1 mailto:c@example.test\" /c \"calc", "handled",
+         "mailto:c@example.test%22%20/c%20%22calc"},
+        {"navigate 0 1 tel:+82 10\"1234", "cancelled", "tel:+82%2010%221234"},
+        {"navigate 0 1 https://elsewhere.test/?q=a b\"c|d", "cancelled",
+         "https://elsewhere.test/?q=a%20b%22c%7Cd"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine(c.command), c.outcome) << c.command;
+        expected.push_back(c.handed);
+        (void)eventually([&] { return opened().size() >= expected.size(); }, 10s);
+        EXPECT_EQ(opened(), expected) << c.command;
+    }
+    EXPECT_EQ(engine("source 0"), home);
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// A link handed over after the main window's web view exists but before it has taken the
+// bridge's script (which the fake engine takes 4 s late here) wins over the first page: the
+// window ends on the link's route, loaded once and with the bridge in place, and the first
+// address never loads over it.
+TEST_F(WebViewTest, ALinkHandedOverBeforeTheFirstNavigationWins) {
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_SCRIPT_DELAY_MS", L"4000"));
+    program = std::make_unique<Process>(L"");
+    (void)::SetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_SCRIPT_DELAY_MS", nullptr);
+    ASSERT_TRUE(program->started());
+    main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(eventually([&] { return engine("views") == "1"; }), true);
+
+    Process later(L"halmo://note/raced");
+    EXPECT_EQ(later.wait(), DWORD{0});
+    ASSERT_EQ(engine("script 0"), "") << "the script came before the link: nothing was raced";
+    const std::string raced = std::string(base) + "/home?id=raced";
+    EXPECT_EQ(wait_for_page(main, raced), raced);
+    // Once the script is in place, and a moment past it, the link's page is still the one.
+    EXPECT_EQ(eventually([&] { return !engine("script 0").empty(); }, 10s), true);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(engine("source 0"), raced);
+    EXPECT_EQ(engine("loads 0"), "1");
+    EXPECT_EQ(engine("scripts-at-load 0"), "1");
     EXPECT_EQ(quit(*program), DWORD{0});
 }
 
@@ -1293,8 +1360,54 @@ TEST_F(WebViewTest, SmokeModeReportsTheFirstLoadedPage) {
     (void)::CloseHandle(info.hProcess);
     EXPECT_EQ(waited, WAIT_OBJECT_0) << "the program did not end after its first page";
     EXPECT_EQ(status, DWORD{0});
-    // One line, ended as the system ends text lines.
-    EXPECT_EQ(read_file(out_path), "smoke ok " + std::string(base) + "/home\r\n");
+    // One line, ended by a line feed alone.
+    EXPECT_EQ(read_file(out_path), "smoke ok " + std::string(base) + "/home\n");
+}
+
+// The smoke line is the same bytes on every system, "smoke ok ", the first page's URL and a line
+// feed alone, whether the first page is the home route or a link's; a caller compares what it
+// captured with exactly those bytes.
+TEST_F(WebViewTest, SmokeLineIsTheExactBytesWithAndWithoutALink) {
+    const std::filesystem::path out_path =
+        std::filesystem::temp_directory_path() / "halmo-smoke-bytes.txt";
+    const struct {
+        const wchar_t* arguments;
+        std::string line;
+    } cases[] = {
+        {L"", "smoke ok " + std::string(base) + "/home\n"},
+        {L"halmo://note/abc", "smoke ok " + std::string(base) + "/home?id=abc\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = to_utf8(c.arguments);
+        SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+        HANDLE out = ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        std::wstring command = L"\"" + program_path() + L"\"";
+        if (*c.arguments != L'\0') command += L" " + std::wstring(c.arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION info{};
+        // Present with the empty value: its presence alone selects the smoke test.
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", L""));
+        const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                              nullptr, nullptr, &startup, &info) != FALSE;
+        (void)::CloseHandle(out);
+        (void)::SetEnvironmentVariableW(L"HALMO_SMOKE_TEST", nullptr);
+        ASSERT_TRUE(started) << shown;
+        const DWORD waited = ::WaitForSingleObject(info.hProcess, 30000);
+        if (waited != WAIT_OBJECT_0) (void)::TerminateProcess(info.hProcess, 99);
+        DWORD status = 99;
+        (void)::GetExitCodeProcess(info.hProcess, &status);
+        (void)::CloseHandle(info.hThread);
+        (void)::CloseHandle(info.hProcess);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << shown << ": the program did not end after its page";
+        EXPECT_EQ(status, DWORD{0}) << shown;
+        EXPECT_EQ(read_file(out_path), c.line) << shown;
+    }
 }
 
 // Without the WebView2 Runtime (the SDK's real loader beside the program, and Wine has no

@@ -5,6 +5,10 @@
 // captures it sees (a GUI program has no console).
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,10 @@
 #include "shell/win32/win32.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // The smoke-test line ends in a line feed alone, the same bytes as on every other system,
+    // which the C runtime's text mode would write as CR LF. Without a standard output (nobody
+    // captures it) there is nothing to set.
+    (void)::_setmode(::_fileno(stdout), _O_BINARY);
     const std::vector<std::string> args = shell::win32::command_line_args();
 
     auto instance = shell::claim_instance(halmo::build::app_id, args);

@@ -16,6 +16,7 @@
 #include "gtk.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.internal.hpp"
+#include "web/external_address.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -208,7 +209,11 @@ result<> GtkShellApp::restore_state_impl(Window& window, const WindowState* reco
 }
 
 result<> GtkShellApp::open_external(std::string_view url) {
-    const std::string uri(url);
+    // GIO gives a desktop entry's handler the address as one argument, exactly as written; but a
+    // handler is often a script that passes it on (a mail program's wrapper), where a raw quote or
+    // space is one quoting slip away from a split. The encoded form is the same address to every
+    // handler, and the one the Windows backend hands out.
+    const std::string uri = web::external_address(url);
     gobject_ptr<GdkAppLaunchContext> context;
     if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
         context = adopt(gdk_display_get_app_launch_context(display));

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/win32/win32.file.hpp"
+#include "web/external_address.hpp"
 #include "win32.handle.hpp"
 #include "win32.internal.hpp"
 #include "win32.webview2_page.hpp"
@@ -145,8 +146,11 @@ result<> Win32ShellApp::restore_state_impl(Window& window, const WindowState* re
 }
 
 result<> Win32ShellApp::open_external(std::string_view url) {
+    // The handler's registered command puts the address into its own quotes ("prog" "%1"): a
+    // quote, a space or a trailing backslash of the address would end it there or split it.
+    const std::wstring address = to_wide(web::external_address(url));
     const auto answer = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     // ShellExecute's old convention: more than 32 is success, anything else an error number.
     if (answer <= 32) {
         return std::unexpected("no program opens this address (error " + std::to_string(answer) +

@@ -188,19 +188,10 @@ public:
         });
     }
 
-    void navigate(const web::Url& url) override {
-        if (!m_webview) {
-            m_pending = url.href();
-            return;
-        }
-        const HRESULT asked = m_webview->Navigate(to_wide(url.href()).c_str());
-        if (FAILED(asked)) {
-            report("a navigation", asked);
-        }
-    }
+    void navigate(const web::Url& url) override { navigate_to(url.href(), "a navigation"); }
 
     [[nodiscard]] std::string current_url() const override {
-        if (!m_webview) {
+        if (!m_first_issued) {
             return m_pending;
         }
         LPWSTR source = nullptr;
@@ -311,8 +302,11 @@ private:
         navigate_to(m_reload_uri.empty() ? m_desc.url.href() : m_reload_uri, "a reload");
     }
 
+    // Until the web view's first navigation has been issued (the web view made and the bridge's
+    // script taken), a navigation only replaces the address that the first one will load: issued
+    // at once, it would be followed by the first navigation to the address it replaced.
     void navigate_to(const std::string& uri, const char* what) {
-        if (!m_webview) {
+        if (!m_first_issued) {
             m_pending = uri;
             return;
         }
@@ -348,6 +342,7 @@ private:
         const std::string last = current_url();
         m_engine.forget_environment(m_environment_of_view);
         m_webview.reset();
+        m_first_issued = false;
         if (m_controller) {
             (void)m_controller->Close();
         }
@@ -782,6 +777,7 @@ private:
     }
 
     void navigate_first() {
+        m_first_issued = true;
         const std::string first = std::exchange(m_pending, {});
         if (const HRESULT asked = m_webview->Navigate(to_wide(first).c_str()); FAILED(asked)) {
             m_pending = first;
@@ -963,7 +959,8 @@ private:
     Engine& m_engine;
     MessageWindow m_host;
     WindowDesc m_desc;
-    std::string m_pending;         // the address to load once the web view exists
+    std::string m_pending;         // the address that the first navigation loads
+    bool m_first_issued = false;   // the web view's first navigation was asked for
     std::string m_loading;         // the address of the page's navigation under way
     bool m_visible = true;         // what the window last said, for a web view made later
     bool m_focus_pending = false;  // the window took the focus before the web view existed

@@ -2,13 +2,16 @@
 // Wine (which cannot run the runtime). It exports the loader's entry points and implements the
 // WebView2 interfaces that the program uses; every other method answers E_NOTIMPL through the
 // stubs generated from the SDK's header. Its page is a child window whose text is the address it
-// shows. A test drives it through a named pipe (HALMO_FAKE_WEBVIEW2_PIPE), one command a line,
-// one answer a line; each command runs on the program's UI thread, as the runtime's events do:
+// shows. With HALMO_FAKE_WEBVIEW2_SCRIPT_DELAY_MS set, every web view takes the scripts the
+// program gives it (AddScriptToExecuteOnDocumentCreated) that many milliseconds late, as a busy
+// runtime may. A test drives it through a named pipe (HALMO_FAKE_WEBVIEW2_PIPE), one command a
+// line, one answer a line; each command runs on the program's UI thread, as the runtime's events
+// do:
 //   views                      the number of web views made so far
 //   source N                   the address web view N shows (N counts from 0, in order made)
 //   visible N                  1 or 0: whether the program last told web view N it is visible
-//   navigate N GESTURE URL     the page of web view N navigates (GESTURE 1: the user asked):
-//                              loaded | cancelled | failed
+//   navigate N GESTURE URL     the page of web view N navigates (GESTURE 1: the user asked) to
+//                              URL, the rest of the line: loaded | cancelled | failed
 //   frame N GESTURE URL        a frame inside the page navigates: loaded | cancelled
 //   new-window N GESTURE URL   the page asks for a new window: handled | not-handled
 //   fail URL                   loads of URL fail from now on, as an unreachable server's do
@@ -67,9 +70,10 @@
 #include <WebView2.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -233,7 +237,20 @@ void post(std::function<void()> task) {
     }
 }
 
+// The same, once the delay has passed.
+void post_after(DWORD delay_ms, std::function<void()> task) {
+    if (delay_ms == 0) {
+        post(std::move(task));
+        return;
+    }
+    std::thread([delay_ms, task = std::move(task)]() mutable {
+        ::Sleep(delay_ms);
+        post(std::move(task));
+    }).detach();
+}
+
 std::set<std::string> g_failing;  // addresses whose loads fail
+DWORD g_script_delay_ms = 0;      // how late the web views take the program's scripts
 std::string g_schemes;            // what the program registered, for the schemes command
 
 std::string read_stream(IStream* stream) {
@@ -1203,12 +1220,14 @@ public:
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         if (script == nullptr) return E_INVALIDARG;
         // Taken asynchronously, as the runtime does: in place once the handler has heard so.
-        post([this, text = to_utf8(script),
-              done = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(
-                  handler)] {
-            m_scripts.push_back(text);
-            if (done) (void)done->Invoke(S_OK, std::to_wstring(m_scripts.size()).c_str());
-        });
+        post_after(
+            g_script_delay_ms,
+            [this, text = to_utf8(script),
+             done = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(
+                 handler)] {
+                m_scripts.push_back(text);
+                if (done) (void)done->Invoke(S_OK, std::to_wstring(m_scripts.size()).c_str());
+            });
         return S_OK;
     }
 
@@ -1544,9 +1563,11 @@ std::string answer_now(const std::string& line) {
     if (verb == "scripts-at-load") {
         return std::to_string(view.scripts_at_load());
     }
+    // The address is the rest of the line, spaces and all, as a page can navigate to one that
+    // keeps them (an opaque path: mailto:a b).
     int gesture = 0;
-    std::string uri;
-    words >> gesture >> uri;
+    words >> gesture;
+    const std::string uri = rest();
     if (verb == "navigate") {
         return view.navigate(uri, gesture != 0);
     }
@@ -1674,6 +1695,12 @@ void set_up() {
     page.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
     page.lpszClassName = page_class;
     (void)::RegisterClassExW(&page);
+    wchar_t delay[16];
+    if (const DWORD got =
+            ::GetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_SCRIPT_DELAY_MS", delay, 16);
+        got > 0 && got < 16) {
+        g_script_delay_ms = static_cast<DWORD>(std::wcstoul(delay, nullptr, 10));
+    }
     wchar_t name[256];
     const DWORD length = ::GetEnvironmentVariableW(L"HALMO_FAKE_WEBVIEW2_PIPE", name, 256);
     if (length > 0 && length < 256) {
