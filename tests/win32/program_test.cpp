@@ -803,6 +803,9 @@ TEST_F(WebViewTest, ASignInReturnIsRoutedOnlyForTheCopysOwnSignIn) {
     hand_over(L"halmo://auth?code=replayed");
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(engine("source 0"), finish + "mine");
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
 // An address that leaves the program reaches its handler as one argument, whole: the quotes,
 // spaces and backslash that a mailto or tel address keeps in its path (and what a web address
 // keeps in its query) arrive percent-encoded, never as the end of the handler's quoted "%1" or
