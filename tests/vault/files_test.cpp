@@ -621,6 +621,28 @@ TEST_F(TrashTest, RemoveTrashesALinkNotItsTarget) {
     EXPECT_EQ(read_file(vault / "target.md"), "target");
 }
 
+// Names that Windows path parsing reads otherwise (a trailing dot or space dropped, a name of dots
+// and spaces read as "." or "..") are plain names here: each such note goes to the trash itself,
+// under its own name and with its own place, and the note whose name Windows would make of it
+// stays.
+TEST_F(TrashTest, NamesEndingInADotOrASpaceAreTrashedThemselves) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"note.md.", "note.md"}, {"trail.md ", "trail.md"}, {"a./n.md", "a/n.md"},
+        {"sub/. ", "sub/n.md"},  {". ", "top.md"},          {".. ", "top.md"},
+    };
+    for (const auto& [odd, twin] : cases) {
+        write_file(vault / odd, odd);
+        write_file(vault / twin, twin);
+        EXPECT_EQ(call("vault_remove", path_arg(odd)), Answer("null")) << odd;
+        EXPECT_FALSE(fs::exists(vault / odd)) << odd;
+        EXPECT_EQ(read_file(vault / twin), twin) << odd;
+        const std::string trashed = fs::path(odd).filename().string();
+        EXPECT_EQ(read_file(trash_home.trash() / "files" / trashed), odd);
+        EXPECT_EQ(restore_path(trash_info(trashed)), vault / odd);
+        fs::remove_all(trash_home.trash());
+    }
+}
+
 // Nothing to remove is success, and folders are never removed.
 TEST_F(TrashTest, MissingFilesAndFoldersAreLeftAlone) {
     write_file(vault / "folder" / "in.md", "in");

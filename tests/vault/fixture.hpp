@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,21 @@ private:
     TempDir m_dir;
 };
 #endif
+
+// Each race runs for three seconds, and on past that, up to half a minute, until a command has
+// got through at least once: on a busy machine three seconds may hold only a handful of calls,
+// each meeting the link, and a round that never reached the vault shows nothing.
+class RaceClock {
+public:
+    [[nodiscard]] bool running(bool got_through) const {
+        const auto now = std::chrono::steady_clock::now();
+        return now < m_start + std::chrono::seconds(3) ||
+               (!got_through && now < m_start + std::chrono::seconds(30));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
 
 // The shell's side: a configuration folder inside the temporary folder and a folder picker
 // whose answer each test sets.

@@ -47,21 +47,6 @@ private:
     std::thread m_thread;
 };
 
-// Each race runs for three seconds, and on past that, up to half a minute, until a command has
-// got through at least once: on a busy machine three seconds may hold only a handful of calls,
-// each meeting the link, and a round that never reached the vault shows nothing.
-class RaceClock {
-public:
-    [[nodiscard]] bool running(bool got_through) const {
-        const auto now = std::chrono::steady_clock::now();
-        return now < m_start + std::chrono::seconds(3) ||
-               (!got_through && now < m_start + std::chrono::seconds(30));
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-};
-
 TEST_F(RaceTest, SwappedFolderNeverLeadsOutside) {
     const std::string secret = "OUTSIDE-SECRET";
     const fs::path outside = tmp.path() / "outside";

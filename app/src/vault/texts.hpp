@@ -28,6 +28,17 @@ inline constexpr std::string_view recycle_failed =
     "The file could not be moved to the Recycle Bin (SHFileOperation error {code})";
 inline constexpr std::string_view recycle_aborted =
     "Moving the file to the Recycle Bin was cancelled";
+// The Recycle Bin takes a Win32 path, whose parsing drops a trailing dot or space of a name, reads
+// a name of dots and spaces as the folder itself or its parent, and on older systems reads CON or
+// nul.md as a device: a note whose path holds such a name (which a sync client, git or WSL can
+// make) is not handed over, since the shell would act on another entry.
+inline constexpr std::string_view recycle_odd_name =
+    "Windows 휴지통이 다루지 못하는 이름이에요(점이나 공백으로 끝나는 이름, CON이나 NUL 같은 "
+    "장치 이름). 메모나 폴더의 이름을 바꾼 뒤 다시 지워 주세요.";
+// The note or a folder of its path was replaced by another program between the check and the
+// hand-over to the Recycle Bin.
+inline constexpr std::string_view recycle_changed =
+    "지우려던 메모가 그사이 다른 곳에서 바뀌었어요. 목록을 다시 불러온 뒤 지워 주세요.";
 
 // Argument reading: the invalid-arguments text and the three details it may carry.
 inline constexpr std::string_view invalid_args =

@@ -105,9 +105,25 @@ std::expected<Attributes, Code> attributes_of(HANDLE handle) {
     return out;
 }
 
+std::expected<FileId, Code> file_id(HANDLE handle) {
+    FILE_ID_INFO info{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) != 0) {
+        return FileId{info.VolumeSerialNumber, info.FileId};
+    }
+    // Systems before Windows 8 and some file systems have no 128-bit IDs: the 64-bit index, in
+    // the low half, is then the file's identity.
+    BY_HANDLE_FILE_INFORMATION classic{};
+    if (::GetFileInformationByHandle(handle, &classic) == 0) return std::unexpected(last_error());
+    FileId id{classic.dwVolumeSerialNumber, {}};
+    const ULONGLONG index =
+        (static_cast<ULONGLONG>(classic.nFileIndexHigh) << 32) | classic.nFileIndexLow;
+    std::memcpy(id.id.Identifier, &index, sizeof index);
+    return id;
+}
+
 std::expected<UniqueHandle, Code> open_beneath(HANDLE folder, std::wstring_view name,
                                                ACCESS_MASK access, ULONG disposition, ULONG options,
-                                               Reparse reparse) {
+                                               Reparse reparse, ULONG share) {
     if (reparse == Reparse::open_itself) options |= FILE_OPEN_REPARSE_POINT;
     UNICODE_STRING unicode_name{};
     unicode_name.Buffer = const_cast<wchar_t*>(name.data());
@@ -120,8 +136,7 @@ std::expected<UniqueHandle, Code> open_beneath(HANDLE folder, std::wstring_view 
     HANDLE handle = nullptr;
     const NTSTATUS status =
         ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
-                       options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                       share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
     return UniqueHandle(handle);
 }
@@ -146,6 +161,20 @@ std::expected<std::wstring, Code> final_path(HANDLE handle) {
             return path;
         }
         path.resize(length);  // the size needed, the terminating NUL included
+    }
+}
+
+std::wstring full_path(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return {};
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);  // the size needed, the terminating NUL included
     }
 }
 

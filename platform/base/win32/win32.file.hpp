@@ -6,8 +6,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <expected>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,16 +66,40 @@ struct Attributes {
 };
 [[nodiscard]] std::expected<Attributes, Code> attributes_of(HANDLE handle);
 
+// Which file an open handle holds: the serial number of its volume and its file ID there, which
+// no other file of the volume has while this one exists (the 128-bit ID where the file system
+// gives one, as ReFS does, else the 64-bit file index).
+struct FileId {
+    ULONGLONG volume = 0;
+    FILE_ID_128 id{};
+
+    friend bool operator==(const FileId& a, const FileId& b) {
+        return a.volume == b.volume &&
+               std::equal(std::begin(a.id.Identifier), std::end(a.id.Identifier),
+                          std::begin(b.id.Identifier));
+    }
+};
+[[nodiscard]] std::expected<FileId, Code> file_id(HANDLE handle);
+
 // Whether open_beneath opens a reparse point at the name itself or what it stands for.
 enum class Reparse { open_itself, follow };
+
+// The sharing of a handle: everything, or everything but deletion. A handle that shares no
+// deletion and has data access (a folder's FILE_LIST_DIRECTORY counts) keeps every other opener
+// from asking for DELETE, which a rename, a move and a removal of that entry all need: the entry
+// stays under its name and in its folder for as long as the handle is open.
+inline constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+inline constexpr ULONG share_no_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Opens name (one name, no separator) relative to the open folder: NtCreateFile with the folder
 // as root directory, by default with FILE_OPEN_REPARSE_POINT, so that a link or junction at that
 // name is opened itself. Access, disposition and options are NtCreateFile's; the handle is
-// synchronous and shares everything.
-[[nodiscard]] std::expected<UniqueHandle, Code> open_beneath(
-    HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-    Reparse reparse = Reparse::open_itself);
+// synchronous and, unless told otherwise, shares everything.
+[[nodiscard]] std::expected<UniqueHandle, Code> open_beneath(HANDLE folder, std::wstring_view name,
+                                                             ACCESS_MASK access, ULONG disposition,
+                                                             ULONG options,
+                                                             Reparse reparse = Reparse::open_itself,
+                                                             ULONG share = share_all);
 
 // The access that a folder handle needs to have names opened relative to it and to be listed.
 inline constexpr ACCESS_MASK folder_access =
@@ -86,6 +112,11 @@ inline constexpr ACCESS_MASK folder_access =
 // The system's final path of an open handle, every link resolved, in the extended-length form
 // (\\?\C:\... or \\?\UNC\server\share\...).
 [[nodiscard]] std::expected<std::wstring, Code> final_path(HANDLE handle);
+
+// What Win32 path parsing makes of a path before it reaches the file system (GetFullPathNameW):
+// "." and ".." folded, trailing dots and spaces of names dropped, device names mapped as this
+// system does. Empty when the system forms none.
+[[nodiscard]] std::wstring full_path(const std::wstring& path);
 
 // Reads an open file from its current position to the end.
 [[nodiscard]] std::expected<std::string, Code> read_to_end(HANDLE file);

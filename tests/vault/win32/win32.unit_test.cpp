@@ -1,5 +1,6 @@
 // The Windows forms of the vault's pure rules: containment of extended-length paths without
-// regard to case, file times, and the system's error texts.
+// regard to case, the Win32 paths the Recycle Bin takes as written, file times, and the
+// system's error texts.
 #include <gmock/gmock.h>
 #include <windows.h>
 
@@ -34,6 +35,29 @@ TEST(IsWithinWindows, ComparesWholeNamesWithoutCase) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_within(c.path, c.root), c.within) << c.path << " in " << c.root;
+    }
+}
+
+// The Win32 paths that the shell's Recycle Bin is given as written: a name that ends in a dot or
+// a space, anywhere in the path, and the shell's wildcards are not.
+TEST(IsPlainWin32Path, NoNameEndsInADotOrASpaceAndNoWildcards) {
+    struct Case {
+        const wchar_t* path;
+        bool plain;
+    };
+    const Case cases[] = {
+        {LR"(C:\v\note.md)", true},     {LR"(C:\v\a b\n.md)", true},
+        {LR"(C:\v\ leading.md)", true}, {LR"(C:\v\.hidden\.n.md)", true},
+        {LR"(C:\v\a.b\n.md)", true},    {LR"(\\server\share\memos\n.md)", true},
+        {LR"(C:\v\note.md.)", false},   {LR"(C:\v\trail.md )", false},
+        {LR"(C:\v\x.md. .)", false},    {LR"(C:\v\a.\n.md)", false},
+        {LR"(C:\v\b \n.md)", false},    {LR"(C:\v\sub\. )", false},
+        {LR"(C:\v\.. )", false},        {LR"(C:\v\...)", false},
+        {LR"(C:\memos.\n.md)", false},  {LR"(C:\v\x*.md)", false},
+        {LR"(C:\v\x?.md)", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_plain_win32_path(c.path), c.plain) << base::win32::to_utf8(c.path);
     }
 }
 

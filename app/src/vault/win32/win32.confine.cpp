@@ -188,4 +188,60 @@ result<Confined> open_confined(const ResolvedPath& path, LastName last, bool cre
     return confined;
 }
 
+result<PinnedFolders> pin_folders(const ResolvedPath& path, HANDLE folder) {
+    auto folder_path = base::win32::final_path(folder);
+    if (!folder_path) return std::unexpected(win32_error(folder_path.error()));
+    const std::string canonical = to_utf8(*folder_path);
+    if (!is_within(canonical, path.root)) return fail(ErrorKind::outside);
+
+    PinnedFolders pinned{{}, std::move(*folder_path)};
+    UniqueHandle root(::CreateFileW(to_wide(path.root).c_str(), base::win32::folder_access,
+                                    base::win32::share_no_delete, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    if (!root) return std::unexpected(last_win32_error());
+    pinned.handles.push_back(std::move(root));
+    for (const auto& name : names_below(canonical, path.root)) {
+        auto next =
+            open_beneath(pinned.handles.back().get(), name, base::win32::folder_access, FILE_OPEN,
+                         FILE_DIRECTORY_FILE, Reparse::open_itself, base::win32::share_no_delete);
+        if (!next) {
+            const auto error = next.error();
+            // Nothing, or no folder, under a name that the final path gave a moment ago: the
+            // folders were moved meanwhile.
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                error == ERROR_DIRECTORY) {
+                return fail(ErrorKind::changed_elsewhere);
+            }
+            return std::unexpected(win32_error(error));
+        }
+        pinned.handles.push_back(std::move(*next));
+    }
+    // A final path holds no link; one here, or another folder at the end, was put there since.
+    for (const auto& handle : pinned.handles) {
+        const auto attributes = base::win32::attributes_of(handle.get());
+        if (!attributes) return std::unexpected(win32_error(attributes.error()));
+        if (!attributes->is_directory() || attributes->is_link()) {
+            return fail(ErrorKind::changed_elsewhere);
+        }
+    }
+    const auto held = base::win32::file_id(pinned.handles.back().get());
+    const auto checked = base::win32::file_id(folder);
+    if (!held || !checked)
+        return std::unexpected(win32_error(held ? checked.error() : held.error()));
+    if (*held != *checked) return fail(ErrorKind::changed_elsewhere);
+    return pinned;
+}
+
+bool is_plain_win32_path(std::wstring_view path) {
+    if (path.find_first_of(L"*?") != std::wstring_view::npos) return false;
+    while (!path.empty()) {
+        const std::size_t end = path.find(L'\\');
+        const std::wstring_view name = path.substr(0, end);
+        if (!name.empty() && (name.back() == L'.' || name.back() == L' ')) return false;
+        path.remove_prefix(end == std::wstring_view::npos ? path.size() : end + 1);
+    }
+    return true;
+}
+
 }  // namespace halmo::vault

@@ -90,6 +90,20 @@ std::wstring without_prefix(const std::wstring& path) {
     return path;
 }
 
+// Whether a Win32 path opens the entry that the handle holds, a link itself rather than its
+// target, as the shell's file operations take the last name of a path.
+result<bool> opens_entry(const std::wstring& win32_path, HANDLE entry) {
+    const UniqueHandle named(::CreateFileW(
+        win32_path.c_str(), FILE_READ_ATTRIBUTES, base::win32::share_all, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!named) return std::unexpected(last_win32_error());
+    const auto named_id = base::win32::file_id(named.get());
+    if (!named_id) return std::unexpected(win32_error(named_id.error()));
+    const auto entry_id = base::win32::file_id(entry);
+    if (!entry_id) return std::unexpected(win32_error(entry_id.error()));
+    return *named_id == *entry_id;
+}
+
 }  // namespace
 
 Listed listed_as(const WIN32_FIND_DATAW& record, std::string& name) {
@@ -193,6 +207,23 @@ result<FileStat> write_atomic(const ResolvedPath& path, std::string_view bytes,
     return written.value_or(FileStat{});
 }
 
+// The shell's Recycle Bin takes a Win32 path, not a handle, so the path handed over must name
+// exactly the entry the gate checked:
+//
+//   - the folders of the path are pinned (pin_folders), so none of them can be renamed or swapped
+//     for a junction between the checks below and the shell's move;
+//   - a path that Win32 parsing would rewrite is refused with its own text: a name ending in a dot
+//     or a space (note.md., a folder a.), or one that parsing reads otherwise on this system (a
+//     device name on older Windows). Renaming such a note to a plain name first was the other way;
+//     it is not taken, because the note would then reach the Recycle Bin, and come back from it,
+//     under a name the user never gave it, and because a folder of the path cannot be renamed for
+//     one note at all; the refusal says what to do instead;
+//   - what the Win32 path opens must be the very entry checked, by its file ID.
+//
+// Between that last look and the shell's own open, only the note's own name can still change
+// hands: a program that renames the note away and puts another entry under its name in that
+// moment has it recycled instead. That entry is in the checked folder of the vault, under the name
+// the page gave, and goes to the Recycle Bin, whence it can be restored.
 result<> recycle_file(const ResolvedPath& path) {
     const auto walked = open_confined(path, LastName::itself);
     if (!walked) {
@@ -201,6 +232,10 @@ result<> recycle_file(const ResolvedPath& path) {
         if (walked.error().kind == ErrorKind::outside) return std::unexpected(walked.error());
         return {};
     }
+    // The entry itself, a link not followed: the one that is to reach the Recycle Bin.
+    const auto entry =
+        open_beneath(walked->folder.get(), walked->name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+    if (!entry) return {};
     // Only a file goes, or a link whose target is a file: the attributes are the target's.
     const auto target = open_beneath(walked->folder.get(), walked->name, FILE_READ_ATTRIBUTES,
                                      FILE_OPEN, 0, base::win32::Reparse::follow);
@@ -208,21 +243,35 @@ result<> recycle_file(const ResolvedPath& path) {
     const auto attributes = base::win32::attributes_of(target->get());
     if (!attributes || attributes->is_directory()) return {};
 
-    // The shell's Recycle Bin takes a path, not a handle. The folder's path is the system's
-    // final path of the handle the gate opened and must still lie in the vault; a folder swapped
-    // for a junction between this look and the shell's move could still send the file of that
-    // name elsewhere to the Recycle Bin (never deleted, and recoverable from there), which is
-    // the one gap left.
-    const auto folder = base::win32::final_path(walked->folder.get());
-    if (!folder) return std::unexpected(win32_error(folder.error()));
-    if (!is_within(to_utf8(*folder), path.root)) return fail(ErrorKind::outside);
+    // The names as the page gave them, and below, the path as the system now gives it: the
+    // second alone would do on Windows, but Wine's final paths drop a name's trailing dot.
+    if (!is_plain_win32_path(without_prefix(to_wide(path.joined())))) {
+        return fail(ErrorKind::facility, std::string(texts::recycle_odd_name));
+    }
+    const auto pinned = pin_folders(path, walked->folder.get());
+    if (!pinned) {
+        if (pinned.error().kind == ErrorKind::changed_elsewhere) {
+            return fail(ErrorKind::facility, std::string(texts::recycle_changed));
+        }
+        return std::unexpected(pinned.error());
+    }
+    const std::wstring from_path = without_prefix(pinned->path) + L"\\" + walked->name;
+    if (!is_plain_win32_path(from_path) || base::win32::full_path(from_path) != from_path) {
+        return fail(ErrorKind::facility, std::string(texts::recycle_odd_name));
+    }
+    const auto same = opens_entry(from_path, entry->get());
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return fail(ErrorKind::facility, std::string(texts::recycle_changed));
+
     // The list of paths ends with two NULs: one ends the path, one the list.
-    std::wstring from = without_prefix(*folder) + L"\\" + walked->name;
+    std::wstring from = from_path;
     from.push_back(L'\0');
     SHFILEOPSTRUCTW operation{};
     operation.wFunc = FO_DELETE;
     operation.pFrom = from.c_str();
-    // Silently, with undo; only a file that would be deleted for good makes the shell ask.
+    // Silently, with undo. Where the note cannot be recycled (a volume without a Recycle Bin, a
+    // note too large for it) the shell would delete it for good: it asks the user first, and a
+    // "no" is reported as cancelled.
     operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI |
                        FOF_NOCONFIRMMKDIR | FOF_WANTNUKEWARNING;
     if (const int code = ::SHFileOperationW(&operation); code != 0) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/win32/win32.file.hpp"
 #include "vault/confine.hpp"
@@ -52,5 +54,25 @@ struct Confined {
 // are made on the way.
 [[nodiscard]] result<Confined> open_confined(const ResolvedPath& path, LastName last,
                                              bool create_folders = false);
+
+// The folders from the vault root down to `folder` (a folder that the gate opened), each held
+// open without FILE_SHARE_DELETE for as long as this lives: meanwhile no program can rename, move
+// or remove any of them, so that a Win32 path through them, for a call that takes paths only (the
+// shell's Recycle Bin), leads through exactly these folders.
+struct PinnedFolders {
+    std::vector<base::win32::UniqueHandle> handles;  // the root first, `folder` last
+    std::wstring path;  // the final path of `folder`, in the extended-length form
+};
+// Refused as outside when `folder` no longer lies in the vault, and with
+// ErrorKind::changed_elsewhere when what stands under the names of its path is not `folder` (it
+// was moved or swapped for a link since its path was read); a folder that another program holds
+// open for deletion cannot be held, and gives the system's code.
+[[nodiscard]] result<PinnedFolders> pin_folders(const ResolvedPath& path, HANDLE folder);
+
+// Whether Win32 path parsing and the shell take a Win32 path (C:\... or \\server\share\...)
+// as written: no name of it ends in a dot or a space, which parsing drops (a name of dots and
+// spaces thus becomes the folder itself or its parent), and it holds no "*" or "?", which the
+// shell's file operations read as wildcards.
+[[nodiscard]] bool is_plain_win32_path(std::wstring_view path);
 
 }  // namespace halmo::vault

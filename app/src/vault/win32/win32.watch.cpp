@@ -55,20 +55,10 @@ std::optional<WIN32_FIND_DATAW> record_of(const std::wstring& path) {
     return record;
 }
 
-// Which folder a handle holds: the volume and the file index, which a rename keeps and a folder
-// made again under the same name does not.
-struct FolderId {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-
-    bool operator==(const FolderId&) const = default;
-};
-
-std::optional<FolderId> id_of(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(handle, &info) == 0) return std::nullopt;
-    return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+// Whether an open handle holds the file of that ID.
+bool holds(HANDLE handle, const base::win32::FileId& id) {
+    const auto found = base::win32::file_id(handle);
+    return found && *found == id;
 }
 
 UniqueHandle open_to_watch(const std::wstring& path) {
@@ -214,7 +204,9 @@ private:
     void start() {
         m_tree = make_reader(m_wide_root, true, tree_filter);
         if (!m_tree) return;
-        m_root_id = id_of(m_tree->folder());
+        // Which folder the watch started on: its ID, which a rename keeps and a folder made again
+        // under the same name does not.
+        if (const auto id = base::win32::file_id(m_tree->folder())) m_root_id = *id;
         // The first read is asked for before the notes are read, so that nothing done meanwhile
         // is missed, and before ready, so that everything after it is reported.
         if (!m_tree->start()) {
@@ -368,7 +360,7 @@ private:
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         // Without the folder's identity (a file system that gives none), the path alone counts.
-        if (!deleting && again && (!m_root_id || id_of(again.get()) == m_root_id)) return;
+        if (!deleting && again && (!m_root_id || holds(again.get(), *m_root_id))) return;
         root_gone();
     }
 
@@ -500,7 +492,7 @@ private:
     // The watch thread's own; nothing else touches them.
     std::unique_ptr<Reader> m_tree;
     std::unique_ptr<Reader> m_parent;
-    std::optional<FolderId> m_root_id;
+    std::optional<base::win32::FileId> m_root_id;
     std::set<std::string> m_notes;          // the notes as of the last batch
     std::map<std::string, bool> m_touched;  // whether the name was made, renamed or removed
     std::vector<std::string> m_touch_order;
