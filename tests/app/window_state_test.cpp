@@ -8,6 +8,7 @@
 
 #include "shell/fake/fake.hpp"
 #include "shell/window_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace shell {
 namespace {
@@ -65,9 +66,8 @@ TEST(WindowStateFile, IgnoresAnythingMalformed) {
 // one) restores the record kept under a window's label onto that window, nothing onto a window
 // without a record, and refuses a window of another application, which keeps its state.
 TEST(RestoreState, AppliesTheLabelsRecordToTheApplicationsOwnWindowsOnly) {
-    std::string dir_template = (std::filesystem::temp_directory_path() / "window-state-XXXXXX");
-    ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
-    const std::filesystem::path dir = dir_template;
+    const test_support::TempDir temp("window-state");
+    const std::filesystem::path& dir = temp.path();
     const WindowState recorded{.x = 30,
                                .y = 40,
                                .width = 700,
@@ -102,7 +102,6 @@ TEST(RestoreState, AppliesTheLabelsRecordToTheApplicationsOwnWindowsOnly) {
     ASSERT_FALSE(foreign.has_value());
     EXPECT_EQ(foreign.error().kind, Error::Kind::not_found);
     EXPECT_EQ(other.fake_window("main")->restored(), std::nullopt);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/os_error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace base {
 namespace {
@@ -26,13 +27,8 @@ std::string read_file(const fs::path& path) {
 
 class ReplaceFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "halmo-base-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-    fs::path m_root;
+    test_support::TempDir m_temp{"halmo-base"};
+    const fs::path& m_root = m_temp.path();
 };
 
 TEST_F(ReplaceFileTest, CreatesTheFolderAndReplacesTheFile) {

@@ -39,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "vault/files.hpp"
 #include "vault/vault.hpp"
 
@@ -51,16 +52,9 @@ using halmo::vault::ResolvedPath;
 class VaultFolder {
 public:
     VaultFolder() {
-        std::string pattern = (fs::temp_directory_path() / "halmo-crash-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
-        m_top = pattern;
         fs::create_directories(vault());
         fs::create_directories(m_top / "config");
         std::ofstream(m_top / "config" / "vault.json") << R"({"path":")" << vault().string() << "\"}";
-    }
-    ~VaultFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_top, ignored);
     }
     VaultFolder(const VaultFolder&) = delete;
     VaultFolder& operator=(const VaultFolder&) = delete;
@@ -77,7 +71,8 @@ public:
     }
 
 private:
-    fs::path m_top;
+    test_support::TempDir m_temp{"halmo-crash"};
+    const fs::path& m_top = m_temp.path();
 };
 
 std::uint64_t fnv1a(std::string_view bytes) {

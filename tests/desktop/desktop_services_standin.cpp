@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "../support/dbus_standin.hpp"
+#include "support/dbus_standin.hpp"
 
 namespace {
 

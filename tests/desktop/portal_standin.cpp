@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-#include "../support/dbus_standin.hpp"
+#include "support/dbus_standin.hpp"
 
 namespace {
 

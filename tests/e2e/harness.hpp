@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/page_scripts.hpp"
+#include "support/page_scripts.hpp"
 
 namespace e2e {
 

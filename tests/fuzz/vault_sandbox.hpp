@@ -25,7 +25,7 @@
 #include <string>
 #include <system_error>
 
-#include "../support/snapshot.hpp"
+#include "support/snapshot.hpp"
 #include "fuzz_check.hpp"
 #include "vault/vault.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "../support/snapshot.hpp"
+#include "support/snapshot.hpp"
 #include "fixture.hpp"
 #include "vault/confine.hpp"
 #include "vault/texts.hpp"

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "support/temp_dir.hpp"
 #include "vault/errors.hpp"
 #include "vault/vault.hpp"
 
@@ -33,56 +34,7 @@ namespace fs = std::filesystem;
 
 using base::json_string;
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it; links inside are
-// removed, never followed.
-class TempDir {
-public:
-#ifdef _WIN32
-    // Under %TEMP%, with a name no other test holds: CreateDirectoryW fails on an existing one.
-    TempDir() {
-        for (unsigned tries = 0; m_path.empty(); ++tries) {
-            const fs::path candidate =
-                fs::temp_directory_path() /
-                ("halmo-vault-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                 std::to_string(::GetTickCount64()) + "-" + std::to_string(tries));
-            if (::CreateDirectoryW(candidate.c_str(), nullptr) != 0) {
-                m_path = fs::canonical(candidate);
-            } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-                throw std::runtime_error("cannot make a temporary folder");
-            }
-        }
-    }
-#else
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/halmo-vault-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        // Canonical, so that tests can compare with the vault's canonical root.
-        m_path = fs::canonical(pattern);
-    }
-#endif
-    ~TempDir() {
-        std::error_code error;
-        // Folders made unreadable by a test must be opened again to be removed.
-        for (auto it = fs::recursive_directory_iterator(m_path, error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_directory(error) && !it->is_symlink(error)) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-            }
-        }
-        fs::remove_all(m_path, error);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const fs::path& path() const {
-        return m_path;
-    }
-
-private:
-    fs::path m_path;
-};
+using test_support::TempDir;
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());

@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "../support/snapshot.hpp"
+#include "support/snapshot.hpp"
 #include "fixture.hpp"
 
 namespace halmo::vault::testing {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/wine_host.hpp"
+#include "support/wine_host.hpp"
 #include "base/win32/win32.file.hpp"
 
 namespace {
