@@ -854,8 +854,9 @@ TEST_F(SettingsFileTest, WithoutAFileTheBuiltInCombinationIsTaken) {
     auto app = start();
     ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
     EXPECT_EQ(take_err(), "");
-    EXPECT_EQ(app->log(), (Log{"shortcut Ctrl+Shift+Space", "register halmo", "create main",
-                               "restore main", "show main", "tray halmo", "watch settings.json"}));
+    // Watched first, so that a change while the program starts up is not missed.
+    EXPECT_EQ(app->log(), (Log{"watch settings.json", "shortcut Ctrl+Shift+Space", "register halmo",
+                               "create main", "restore main", "show main", "tray halmo"}));
     EXPECT_EQ(app->shortcut(), ctrl_shift_space);
     EXPECT_EQ(quick_label(*app), "빠른 메모 (Ctrl+Shift+Space)");
     EXPECT_TRUE(app->notifications().empty());
@@ -868,7 +869,7 @@ TEST_F(SettingsFileTest, TheFilesCombinationIsTakenAndChangedWhileRunning) {
     write(R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
     auto app = start();
     ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
-    EXPECT_EQ(app->log().front(), "shortcut Ctrl+Alt+M");
+    EXPECT_EQ(app->log().at(1), "shortcut Ctrl+Alt+M");
     EXPECT_EQ(std::count(app->log().begin(), app->log().end(), "shortcut Ctrl+Shift+Space"), 0);
     EXPECT_EQ(quick_label(*app), "빠른 메모 (Ctrl+Alt+M)");
     (void)app->take_log();
@@ -946,9 +947,9 @@ TEST_F(SettingsFileTest, ABadFileAtStartUpStartsOnTheBuiltInSettings) {
     const std::string err = take_err();
     EXPECT_TRUE(contains(err, file_text() + ": \"start_at_login\"")) << err;
     EXPECT_TRUE(contains(err, "기본 설정")) << err;
-    EXPECT_EQ(app->log(), (Log{"shortcut Ctrl+Shift+Space", "register halmo", "create main",
-                               "restore main", "show main", "tray halmo",
-                               "notify 할모 설정을 적용하지 못했어요", "watch settings.json"}));
+    EXPECT_EQ(app->log(), (Log{"watch settings.json", "shortcut Ctrl+Shift+Space", "register halmo",
+                               "create main", "restore main", "show main", "tray halmo",
+                               "notify 할모 설정을 적용하지 못했어요"}));
     EXPECT_EQ(app->shortcut(), ctrl_shift_space);
 }
 
@@ -1003,7 +1004,7 @@ TEST_F(SettingsFileTest, AHeldCombinationAtStartUpStopsItNamingTheWayOut) {
         EXPECT_TRUE(contains(message, file_text() + "의 \"quick_memo_shortcut\"")) << message;
         EXPECT_TRUE(contains(message, "halmo --settings")) << message;
         EXPECT_EQ(contains(message, "\"Spcae\""), !file_content.empty()) << message;
-        EXPECT_EQ(app->log(), Log{"shortcut Ctrl+Shift+Space (failed)"});
+        EXPECT_EQ(app->log(), (Log{"watch settings.json", "shortcut Ctrl+Shift+Space (failed)"}));
         EXPECT_EQ(app->window_count(), 0u);
         EXPECT_FALSE(app->tray().has_value());
     }
@@ -1016,8 +1017,8 @@ TEST_F(SettingsFileTest, AHeldCombinationAtStartUpStopsItNamingTheWayOut) {
 TEST_F(SettingsFileTest, TheSettingsOptionOpensTheFileWrittenWithTheDefaults) {
     auto first = start({program, "--settings"});
     ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
-    EXPECT_EQ(first->log(), (Log{"edit settings.json", "shortcut Ctrl+Shift+Space",
-                                 "register halmo", "tray halmo", "watch settings.json"}));
+    EXPECT_EQ(first->log(), (Log{"watch settings.json", "edit settings.json",
+                                 "shortcut Ctrl+Shift+Space", "register halmo", "tray halmo"}));
     std::ifstream in(file(), std::ios::binary);
     const std::string written{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(written, halmo::default_settings_text());
@@ -1034,7 +1035,8 @@ TEST_F(SettingsFileTest, TheSettingsOptionOpensTheFileWrittenWithTheDefaults) {
     held->set_config_dir(config);
     held->fail("shortcut F9");
     ASSERT_FALSE(held->start({program, "--settings"}).has_value());
-    EXPECT_EQ(held->log(), (Log{"edit settings.json", "shortcut F9 (failed)"}));
+    EXPECT_EQ(held->log(),
+              (Log{"watch settings.json", "edit settings.json", "shortcut F9 (failed)"}));
     EXPECT_EQ(take_err(), "");
 }
 

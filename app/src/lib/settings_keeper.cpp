@@ -105,13 +105,18 @@ std::string joined(const std::vector<std::string>& lines, std::string_view betwe
 }  // namespace
 
 shell::result<> SettingsKeeper::start(shell::App& app) {
+    if (const auto dir = app.config_dir()) {
+        m_file = *dir / settings_file_name;
+        // Watched before it is read, so that a change made while the program starts up is
+        // applied once it has (the watch's calls come from the event loop, after the start-up
+        // hook). The keeper lives as long as the registrations, which outlive the application's
+        // watches; without a watch the file is read at the next start only.
+        (void)app.watch_config_file(settings_file_name, [this, &app] { reload(app); });
+    }
     // Opened before the combination is taken: when another program holds it, the start stops
     // next, and the file the message points to is then in front of the user already.
     if (launch_option(app.launch_args()) == LaunchOption::settings) {
         open_settings(app);
-    }
-    if (const auto dir = app.config_dir()) {
-        m_file = *dir / settings_file_name;
     }
     Settings wanted = default_settings();
     if (auto read = read_settings(m_file)) {
@@ -143,11 +148,6 @@ shell::result<> SettingsKeeper::start(shell::App& app) {
 void SettingsKeeper::started(shell::App& app) {
     apply_login(app, m_start_login);
     report(app);
-    if (!m_file.empty()) {
-        // The keeper lives as long as the registrations, which outlive the application's
-        // watches; without a watch the file is read at the next start only.
-        (void)app.watch_config_file(settings_file_name, [this, &app] { reload(app); });
-    }
 }
 
 void SettingsKeeper::reload(shell::App& app) {

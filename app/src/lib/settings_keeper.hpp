@@ -18,14 +18,14 @@ inline constexpr std::string_view login_argument = "--background";
 
 class SettingsKeeper {
 public:
-    // Start-up, before any window: for `halmo --settings`, the file is opened in the editor first
-    // (the way out of a start that fails next); then the file is read, and the quick memo's
+    // Start-up, before any window: the file is watched; for `halmo --settings` it is opened in
+    // the editor (the way out of a start that fails next); then it is read, and the quick memo's
     // combination (the built-in one when the file has none or cannot be used) is taken. The
     // error is the whole start-up message: the program does not run without its shortcut, and
     // the message names the member of the file that changes it.
     shell::result<> start(shell::App& app);
-    // Start-up, once the tray is there: the start at login made to agree, what was wrong with
-    // the file said, and the file watched.
+    // Start-up, once the tray is there: the start at login made to agree, and what was wrong
+    // with the file said.
     void started(shell::App& app);
     // The file changed (or may have): what it now says is applied, what cannot be is said.
     void reload(shell::App& app);
