@@ -252,6 +252,19 @@ TEST_F(InstalledEntryTest, TellsTheAutostartEntryThatStartsThisProgramFromTheOth
     EXPECT_EQ(parsed.type, "Application");
     EXPECT_FALSE(parsed.no_display) << "the desktop's list of start-up programs must show it";
     EXPECT_FALSE(parsed.terminal);
+    // TryExec names the program itself, however odd its path, so that the desktop skips the
+    // entry once the program is gone.
+    for (const std::string& program : {prog.string(), odd, std::string(" lead\\ing\ttab")}) {
+        SCOPED_TRACE(program);
+        GKeyFile* file = g_key_file_new();
+        const std::string text = autostart_entry("할모", program, "--background", "app.test");
+        ASSERT_TRUE(
+            g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
+        gchar* try_exec = g_key_file_get_string(file, "Desktop Entry", "TryExec", nullptr);
+        EXPECT_EQ(std::string(try_exec != nullptr ? try_exec : "(none)"), program);
+        g_free(try_exec);
+        g_key_file_free(file);
+    }
 
     struct Case {
         const char* name;

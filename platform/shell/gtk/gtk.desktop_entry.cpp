@@ -77,6 +77,33 @@ bool entry_flag(GKeyFile* file, const char* key, bool fallback) {
 
 }  // namespace
 
+std::string key_file_string(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    // A leading space would be taken for the white space around the value.
+    if (escaped.starts_with(' ')) {
+        escaped.replace(0, 1, "\\s");
+    }
+    return escaped;
+}
+
 std::string quote_exec_argument(std::string_view argument) {
     // Quoting always, even when no reserved character appears, keeps one rule for every path;
     // a quoted argument without reserved characters means the same as the bare one.
@@ -182,6 +209,9 @@ std::string autostart_entry(std::string_view name, std::string_view executable,
     entry += "Type=Application\n";
     entry += "Name=" + std::string(name) + "\n";
     entry += "Exec=" + quote_exec_argument(executable) + " " + quote_exec_argument(argument) + "\n";
+    // Once the program is gone (its package removed, its build folder deleted) the desktop skips
+    // the entry instead of failing to start it at every login.
+    entry += "TryExec=" + key_file_string(executable) + "\n";
     entry += "Icon=" + std::string(icon) + "\n";
     entry += "Terminal=false\n";
     // Shown in the desktops' lists of programs started at login (GNOME Tweaks, XFCE's and KDE's

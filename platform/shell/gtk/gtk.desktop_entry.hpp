@@ -13,6 +13,10 @@
 
 namespace shell::gtk {
 
+// A string value of the key file, with its escapes: each '\' doubled, control characters as \n,
+// \t, \r, and a leading space as \s.
+[[nodiscard]] std::string key_file_string(std::string_view text);
+
 // One argument of an Exec line, quoted so that a desktop environment hands it to the program
 // unchanged: always in double quotes, with the quote-level escapes for '"', '`', '$' and '\',
 // "%%" for '%', and then the string-value escapes of the key file (each '\' doubled, control
