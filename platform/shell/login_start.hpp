@@ -30,8 +30,6 @@ enum class LoginStep {
 
 // How the start at login stands after a backend made its entry agree.
 struct LoginStart {
-    enum class Change { none, written, removed };
-    Change change = Change::none;
     // Wanted on, but the user turned the entry off: it was left off.
     bool kept_off = false;
     // Where the entry is (a file, a registry value), for telling the user.

@@ -1077,4 +1077,22 @@ TEST_F(SettingsFileTest, TheStartAtLoginFollowsTheMemberAndTheUsersOwnChoice) {
     EXPECT_TRUE(contains(later->notifications().front(), "fake login entry"));
 }
 
+// A desktop whose shortcut service declines the combination later (the portal): said once with
+// the combination of the file; the program runs on, and the next change asks again.
+TEST_F(SettingsFileTest, ADeclinedCombinationIsSaidWithTheOneAskedFor) {
+    write(R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    auto app = start();
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    (void)take_err();
+    (void)app->take_log();
+    ::testing::internal::CaptureStderr();
+    capturing = true;
+    app->refuse_shortcut("the shortcut was declined");
+    EXPECT_EQ(take_err(),
+              "halmo: no Ctrl+Alt+M (the shortcut was declined); the tray and `halmo --quick-memo` "
+              "open the quick memo\n");
+    save(*app, R"({"quick_memo_shortcut": "F9"})");
+    EXPECT_EQ(app->take_log(), (Log{"shortcut F9", "label quick 빠른 메모 (F9)"}));
+}
+
 }  // namespace

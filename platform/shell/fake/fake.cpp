@@ -265,19 +265,16 @@ result<LoginStart> FakeApp::set_login_start(bool on, std::string_view argument) 
     if (attempt("login", detail)) {
         return std::unexpected(failure_text("login", detail));
     }
-    LoginStart answer{.change = LoginStart::Change::none,
-                      .kept_off = on && m_login_entry.turned_off,
-                      .where = "fake login entry"};
+    const LoginStart answer{.kept_off = on && m_login_entry.turned_off,
+                            .where = "fake login entry"};
     switch (decide_login_step(m_login_entry, on)) {
         case LoginStep::none:
             break;
         case LoginStep::write:
             m_login_entry = LoginEntry{.present = true, .current = true, .turned_off = false};
-            answer.change = LoginStart::Change::written;
             break;
         case LoginStep::remove:
             m_login_entry = LoginEntry{};
-            answer.change = LoginStart::Change::removed;
             break;
     }
     return answer;

@@ -135,8 +135,6 @@ public:
     [[nodiscard]] bool pick_pending() const { return static_cast<bool>(m_pending_pick); }
     // The notifications shown, as "title\nbody", in order.
     [[nodiscard]] const std::vector<std::string>& notifications() const { return m_notifications; }
-    // Whether a file of the configuration folder is watched.
-    [[nodiscard]] bool watching(std::string_view name) const { return m_watches.contains(name); }
 
     // Events a test plays. Each throws std::logic_error when what it names does not exist.
     // Another program takes the keyboard focus.

@@ -19,12 +19,10 @@ result<LoginStart> GtkShellApp::set_login_start(bool on, std::string_view argume
     }
     const std::filesystem::path entry = std::filesystem::path(g_get_user_config_dir()) /
                                         "autostart" / (m_options.app_id + ".desktop");
-    LoginStart answer{.change = LoginStart::Change::none, .kept_off = false, .where = entry};
     const LoginEntry found = autostart_state(entry, executable.get(), argument);
-    answer.kept_off = on && found.turned_off;
     switch (decide_login_step(found, on)) {
         case LoginStep::none:
-            return answer;
+            break;
         case LoginStep::write: {
             // Readable by all, as the desktop entries it stands beside; it holds nothing private.
             const auto written =
@@ -36,19 +34,17 @@ result<LoginStart> GtkShellApp::set_login_start(bool on, std::string_view argume
                 return std::unexpected("cannot write " + entry.string() + ": " +
                                        base::os_error_message(written.error()));
             }
-            answer.change = LoginStart::Change::written;
-            return answer;
+            break;
         }
         case LoginStep::remove: {
             std::error_code error;
             if (!std::filesystem::remove(entry, error) && error) {
                 return std::unexpected("cannot remove " + entry.string() + ": " + error.message());
             }
-            answer.change = LoginStart::Change::removed;
-            return answer;
+            break;
         }
     }
-    return answer;
+    return LoginStart{.kept_off = on && found.turned_off, .where = entry};
 }
 
 }  // namespace shell::gtk

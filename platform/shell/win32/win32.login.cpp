@@ -68,14 +68,9 @@ result<LoginStart> Win32ShellApp::set_login_start(bool on, std::string_view argu
         .current = found == command,
         .turned_off = turned_off(name),
     };
-    LoginStart answer{
-        .change = LoginStart::Change::none,
-        .kept_off = on && entry.turned_off,
-        .where = "HKEY_CURRENT_USER\\" + to_utf8(run_key) + "\\" + m_options.app_id,
-    };
     switch (decide_login_step(entry, on)) {
         case LoginStep::none:
-            return answer;
+            break;
         case LoginStep::write: {
             const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
             const LSTATUS status = ::RegSetKeyValueW(HKEY_CURRENT_USER, run_key, name.c_str(),
@@ -83,19 +78,20 @@ result<LoginStart> Win32ShellApp::set_login_start(bool on, std::string_view argu
             if (status != ERROR_SUCCESS) {
                 return std::unexpected(registry_error(run_key, name, status));
             }
-            answer.change = LoginStart::Change::written;
-            return answer;
+            break;
         }
         case LoginStep::remove: {
             const LSTATUS status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, run_key, name.c_str());
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
                 return std::unexpected(registry_error(run_key, name, status));
             }
-            answer.change = LoginStart::Change::removed;
-            return answer;
+            break;
         }
     }
-    return answer;
+    return LoginStart{
+        .kept_off = on && entry.turned_off,
+        .where = "HKEY_CURRENT_USER\\" + to_utf8(run_key) + "\\" + m_options.app_id,
+    };
 }
 
 }  // namespace shell::win32
