@@ -33,8 +33,9 @@ struct StartupError {
 
 // Builds the application of the running copy (the instance claimed first) from the options and
 // its own argument list, and runs its event loop until an exit request; returns the exit status.
-// Failures while building (the shortcut taken, no display, ...) or in the start-up hook come
-// back as errors, with no window or tray icon left behind.
+// Failures while building (no display, no web view, ...) or in the start-up hook (which takes
+// the shortcut, and may find it taken) come back as errors, with no window or tray icon left
+// behind.
 [[nodiscard]] std::expected<int, StartupError> run(Instance& instance, Options options,
                                                    const std::vector<std::string>& args);
 

@@ -57,6 +57,19 @@ void App::take_hand_over(std::function<void()> deliver) {
     deliver();
 }
 
+result<> App::set_shortcut(std::optional<Shortcut> shortcut) {
+    // Taking again the combination held would let go of it and grab it anew, which a backend
+    // that must let go first (a desktop service's session) could lose to another program.
+    if (shortcut == m_shortcut) {
+        return {};
+    }
+    if (auto taken = set_shortcut_impl(shortcut); !taken) {
+        return taken;
+    }
+    m_shortcut = std::move(shortcut);
+    return {};
+}
+
 // The window-state records (window_state.hpp) that the application keeps for its windows.
 result<> App::restore_state(Window& window) {
     // Only a window of this application has a record here, and only it can take one.

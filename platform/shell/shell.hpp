@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "login_start.hpp"
 #include "navigation.hpp"
 #include "shortcut.hpp"
 #include "web/url.hpp"
@@ -220,6 +221,32 @@ public:
 
     virtual result<> create_tray(TrayDesc desc) = 0;
     [[nodiscard]] virtual bool has_default_icon() = 0;
+    // Gives the tray menu's item a new label; without a tray or such an item, nothing changes.
+    virtual result<> set_menu_label(std::string_view item_id, std::string_view label) = 0;
+    // Shows a desktop notification; where the desktop has nowhere to show it, nothing is shown.
+    virtual void show_notification(std::string_view title, std::string_view body) = 0;
+
+    // The global shortcut, whose presses reach Options::on_shortcut: lets go of the combination
+    // held now and takes this one (nullopt: none). Refused (another program holds it, the desktop
+    // lacks the facility: kind unavailable), the combination held before stays in force. Where
+    // the desktop's shortcut service answers later, success means the service was asked, and its
+    // refusal reaches Options::on_shortcut_refused.
+    result<> set_shortcut(std::optional<Shortcut> shortcut);
+    // The combination in force (asked for, where the service answers later); nullopt: none.
+    [[nodiscard]] const std::optional<Shortcut>& shortcut() const { return m_shortcut; }
+
+    // Files of the configuration folder that the user edits. watch_config_file calls changed on
+    // the event-loop thread a moment after the file `name` was written, replaced, made or
+    // removed; a burst of changes (an editor's save) is one call, and a change elsewhere in the
+    // folder may be one too. The folder is made when missing. edit_config_file opens the file in
+    // the user's default text editor, writing initial_text into it first when there is none.
+    virtual result<> watch_config_file(std::string_view name, std::function<void()> changed) = 0;
+    virtual result<> edit_config_file(std::string_view name, std::string_view initial_text) = 0;
+
+    // Makes the desktop's own entry for starting the program at the user's login agree: on, it
+    // starts the program with the one argument; off, there is none. An entry that the user turned
+    // off with the desktop's tool stays as it is (login_start.hpp).
+    virtual result<LoginStart> set_login_start(bool on, std::string_view argument) = 0;
 
     // Registers the scheme with the desktop for the current user.
     virtual result<> register_scheme(std::string_view scheme) = 0;
@@ -257,6 +284,9 @@ protected:
     virtual void present_new_impl(Window& window) = 0;
     // Applies the record (nullptr: none) to a window of this application.
     virtual result<> restore_state_impl(Window& window, const WindowState* recorded) = 0;
+    // Takes the combination (nullopt: none) in place of the one held now, which is other; on a
+    // refusal the one held stays.
+    virtual result<> set_shortcut_impl(const std::optional<Shortcut>& shortcut) = 0;
 
     // The window-state records, for the backend (window_state.cpp): read from the file at
     // start-up, the one kept under a label, a window's state recorded as it goes or as the
@@ -282,6 +312,7 @@ private:
     DeepLinks m_deep_links;
     std::vector<std::string> m_launch_args;
     bool m_started = false;
+    std::optional<Shortcut> m_shortcut;
     std::deque<std::function<void()>> m_held_hand_overs;
     WindowStates m_window_states;
     std::map<std::type_index, std::shared_ptr<void>> m_program_state;
@@ -345,11 +376,10 @@ struct Options {
     std::vector<PageEvent> page_events;
     // 4. Window state.
     std::string window_state_file = ".window-state.json";
-    // 5. Global shortcut. In a Wayland session whose desktop offers the global-shortcuts portal,
-    //    it is asked of the portal (shown to the user as shortcut_description); a refusal lets
-    //    the program run on and is told to on_shortcut_refused. Elsewhere it is grabbed while
-    //    the application is built, and a failure stops start-up.
-    std::optional<Shortcut> shortcut;
+    // 5. Global shortcut, taken with App::set_shortcut. In a Wayland session whose desktop
+    //    offers the global-shortcuts portal, it is asked of the portal (shown to the user as
+    //    shortcut_description), and a refusal is told to on_shortcut_refused; elsewhere it is
+    //    grabbed at once.
     std::string shortcut_description;
     std::function<void(App&, ShortcutState, const Activation&)> on_shortcut;
     std::function<void(App&, const std::string& why)> on_shortcut_refused;

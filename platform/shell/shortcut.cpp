@@ -31,9 +31,9 @@ std::optional<std::uint8_t> modifier_of(std::string_view name) {
         std::string_view name;
         std::uint8_t bit;
     };
-    // "CommandOrControl" means Control on every desktop this program runs on; "Meta" and "Super"
-    // both name the logo key.
-    static constexpr std::array<Entry, 9> entries{{
+    // "CommandOrControl" means Control on every desktop this program runs on; "Meta", "Super"
+    // and "Win" all name the logo key, "Win" as Windows users know it.
+    static constexpr std::array<Entry, 10> entries{{
         {"CommandOrControl", mod_control},
         {"CmdOrCtrl", mod_control},
         {"Control", mod_control},
@@ -43,6 +43,7 @@ std::optional<std::uint8_t> modifier_of(std::string_view name) {
         {"Option", mod_alt},
         {"Super", mod_super},
         {"Meta", mod_super},
+        {"Win", mod_super},
     }};
     for (const Entry& entry : entries) {
         if (equals_ignoring_case(name, entry.name)) {
@@ -123,9 +124,10 @@ std::optional<int> function_key_number(std::string_view key) {
     return number;
 }
 
-std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
+std::expected<Shortcut, ShortcutFault> check_shortcut(std::string_view text) {
+    using Kind = ShortcutFault::Kind;
     if (text.empty()) {
-        return std::unexpected("empty shortcut");
+        return std::unexpected(ShortcutFault{.kind = Kind::empty, .part = {}});
     }
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -134,7 +136,7 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
         const std::string_view part = text.substr(
             start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
         if (part.empty()) {
-            return std::unexpected("empty part in shortcut \"" + std::string(text) + "\"");
+            return std::unexpected(ShortcutFault{.kind = Kind::empty_part, .part = {}});
         }
         parts.push_back(part);
         if (plus == std::string_view::npos) {
@@ -150,25 +152,47 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
             continue;
         }
         if (key_of(parts[i])) {
-            if (key_of(parts.back())) {
-                return std::unexpected("more than one key in shortcut \"" + std::string(text) +
-                                       "\"");
-            }
-            return std::unexpected("the key must come last in shortcut \"" + std::string(text) +
-                                   "\"");
+            const Kind kind = key_of(parts.back()) ? Kind::two_keys : Kind::key_not_last;
+            return std::unexpected(ShortcutFault{.kind = kind, .part = std::string(parts[i])});
         }
-        return std::unexpected("unknown modifier \"" + std::string(parts[i]) + "\"");
+        return std::unexpected(
+            ShortcutFault{.kind = Kind::unknown_modifier, .part = std::string(parts[i])});
     }
     const std::string_view last = parts.back();
     if (modifier_of(last)) {
-        return std::unexpected("no key in shortcut \"" + std::string(text) + "\"");
+        return std::unexpected(ShortcutFault{.kind = Kind::no_key, .part = std::string(last)});
     }
     auto key = key_of(last);
     if (!key) {
-        return std::unexpected("unknown key \"" + std::string(last) + "\"");
+        return std::unexpected(ShortcutFault{.kind = Kind::unknown_key, .part = std::string(last)});
     }
     shortcut.key = std::move(*key);
     return shortcut;
+}
+
+std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
+    auto checked = check_shortcut(text);
+    if (checked) {
+        return std::move(*checked);
+    }
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    switch (checked.error().kind) {
+        case ShortcutFault::Kind::empty:
+            return std::unexpected("empty shortcut");
+        case ShortcutFault::Kind::empty_part:
+            return std::unexpected("empty part in shortcut " + quoted);
+        case ShortcutFault::Kind::two_keys:
+            return std::unexpected("more than one key in shortcut " + quoted);
+        case ShortcutFault::Kind::key_not_last:
+            return std::unexpected("the key must come last in shortcut " + quoted);
+        case ShortcutFault::Kind::unknown_modifier:
+            return std::unexpected("unknown modifier \"" + checked.error().part + "\"");
+        case ShortcutFault::Kind::no_key:
+            return std::unexpected("no key in shortcut " + quoted);
+        case ShortcutFault::Kind::unknown_key:
+            return std::unexpected("unknown key \"" + checked.error().part + "\"");
+    }
+    return std::unexpected("unreadable shortcut " + quoted);
 }
 
 std::string trigger_text(const Shortcut& shortcut) {

@@ -25,9 +25,27 @@ struct Shortcut {
 
 enum class ShortcutState { pressed, released };
 
-// Parses a shortcut text. Modifier names are case-insensitive: "CommandOrControl",
-// "CmdOrCtrl", "Control", "Ctrl", "Shift", "Alt", "Option", "Super", "Meta". Exactly one key,
-// last; the error says what is wrong.
+// What is wrong with a shortcut text, for a caller that words it in its own language.
+struct ShortcutFault {
+    enum class Kind {
+        empty,             // no text at all
+        empty_part,        // two '+' in a row, or one at either end
+        key_not_last,      // a key name before the last part
+        two_keys,          // more than one key
+        unknown_modifier,  // a part before the last that names nothing known
+        no_key,            // the last part is a modifier
+        unknown_key,       // the last part names no key known
+    };
+    Kind kind = Kind::empty;
+    std::string part;  // the name at fault for the two unknown kinds
+    friend bool operator==(const ShortcutFault&, const ShortcutFault&) = default;
+};
+
+// Reads a shortcut text. Modifier names are case-insensitive: "CommandOrControl", "CmdOrCtrl",
+// "Control", "Ctrl", "Shift", "Alt", "Option", "Super", "Meta", "Win". Exactly one key, last.
+[[nodiscard]] std::expected<Shortcut, ShortcutFault> check_shortcut(std::string_view text);
+
+// The same, with the fault said in a sentence of its own.
 [[nodiscard]] std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
 
 // The number of a function key from its canonical name: 1 for "F1" up to 24 for "F24"; nullopt

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 #include "lib/build_config.hpp"
 #include "lib/links.hpp"
 #include "lib/manifest.hpp"
+#include "lib/settings.hpp"
 #include "shell/fake/fake.hpp"
 #include "vault/vault.hpp"
 
@@ -85,8 +88,8 @@ protected:
 TEST_F(AppTest, StartUpRegistersTheSchemeOpensTheMainWindowAndAddsTheTray) {
     auto app = program_app();
     ASSERT_TRUE(app->start({program}).has_value());
-    EXPECT_EQ(app->log(),
-              (Log{"register halmo", "create main", "restore main", "show main", "tray halmo"}));
+    EXPECT_EQ(app->log(), (Log{"shortcut Ctrl+Shift+Space", "register halmo", "create main",
+                               "restore main", "show main", "tray halmo"}));
     FakeWindow& main = main_of(*app);
     EXPECT_EQ(main.url(), home);
     EXPECT_TRUE(main.visible());
@@ -113,8 +116,8 @@ TEST_F(AppTest, TheCommandLineLinkChoosesTheFirstPage) {
         ASSERT_TRUE(app->start(c.args).has_value());
         EXPECT_EQ(main_of(*app).url(), c.first_page);
         // The window is created on the route itself: no detour over the home page.
-        EXPECT_EQ(app->log(), (Log{"register halmo", "create main", "restore main", "show main",
-                                   "tray halmo"}));
+        EXPECT_EQ(app->log(), (Log{"shortcut Ctrl+Shift+Space", "register halmo", "create main",
+                                   "restore main", "show main", "tray halmo"}));
     }
 }
 
@@ -123,8 +126,8 @@ TEST_F(AppTest, StartUpGoesOnWithoutSchemeRegistrationOrTray) {
     app->fail("register");
     app->fail("tray");
     ASSERT_TRUE(app->start({program, "halmo://new"}).has_value());
-    EXPECT_EQ(app->log(), (Log{"register halmo (failed)", "create main", "restore main",
-                               "show main", "tray halmo (failed)"}));
+    EXPECT_EQ(app->log(), (Log{"shortcut Ctrl+Shift+Space", "register halmo (failed)",
+                               "create main", "restore main", "show main", "tray halmo (failed)"}));
     EXPECT_EQ(main_of(*app).url(), new_memo);
     EXPECT_FALSE(app->tray().has_value());
 
@@ -139,7 +142,8 @@ TEST_F(AppTest, StartUpFailsWhenTheMainWindowCannotBeCreated) {
     const auto started = app->start({program});
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().text, shell::fake::failure_text("create", "main"));
-    EXPECT_EQ(app->log(), (Log{"register halmo", "create main (failed)"}));
+    EXPECT_EQ(app->log(),
+              (Log{"shortcut Ctrl+Shift+Space", "register halmo", "create main (failed)"}));
     EXPECT_FALSE(app->tray().has_value());
 }
 
@@ -153,7 +157,7 @@ TEST_F(AppTest, OptionsCarryTheRegistrationsOfStartUp) {
     EXPECT_EQ(options->commands, std::vector<std::string>(halmo::vault::command_names().begin(),
                                                           halmo::vault::command_names().end()));
     EXPECT_EQ(options->window_state_file, ".window-state.json");
-    EXPECT_EQ(options->shortcut, (shell::Shortcut{shell::mod_control | shell::mod_shift, "Space"}));
+    EXPECT_EQ(options->shortcut_description, "빠른 메모");
     EXPECT_NE(options->offline_page_html.find("다시 시도"), std::string::npos);
     EXPECT_EQ(options->icon_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
     EXPECT_TRUE(options->on_second_instance && options->allowed && options->invoke &&
@@ -574,7 +578,12 @@ TEST_F(AppTest, LaunchesWhileTheCopyStartsWaitForStartUpAndKeepTheirOrder) {
     EXPECT_EQ(app->log(), Log{});
     const auto started = app->start({program});
     ASSERT_TRUE(started.has_value()) << started.error().text;
-    Log expected = {"register halmo", "create main", "restore main", "show main", "tray halmo"};
+    Log expected = {"shortcut Ctrl+Shift+Space",
+                    "register halmo",
+                    "create main",
+                    "restore main",
+                    "show main",
+                    "tray halmo"};
     for (const std::string& route : {new_memo, base + "/home?id=later"}) {
         expected.push_back("navigate main " + route);
         expected.insert(expected.end(), forward.begin(), forward.end());
@@ -599,7 +608,11 @@ struct OptionCase {
 // without arguments: --new-memo opens the main window on a new memo; --quick-memo toggles the
 // quick memo alone (a first launch shows no main window); --background shows nothing.
 TEST_F(AppTest, LaunchOptionsDoWhatTheySayAndNothingElse) {
-    const Log plain_first{"register halmo", "create main", "restore main", "show main",
+    const Log plain_first{"shortcut Ctrl+Shift+Space",
+                          "register halmo",
+                          "create main",
+                          "restore main",
+                          "show main",
                           "tray halmo"};
     const Log plain_later{"unminimize main", "show main", "focus main"};
     const std::vector<OptionCase> cases = {
@@ -607,9 +620,11 @@ TEST_F(AppTest, LaunchOptionsDoWhatTheySayAndNothingElse) {
          plain_first,
          {"navigate main " + new_memo, "unminimize main", "show main", "focus main"}},
         {{program, "--quick-memo"},
-         {"register halmo", "tray halmo", "create quick"},
+         {"shortcut Ctrl+Shift+Space", "register halmo", "tray halmo", "create quick"},
          {"create quick"}},
-        {{program, "--background"}, {"register halmo", "tray halmo"}, {}},
+        {{program, "--background"},
+         {"shortcut Ctrl+Shift+Space", "register halmo", "tray halmo"},
+         {}},
         {{program, "--new-memo", "x"}, plain_first, plain_later},
         {{program, "--", "--quick-memo"}, plain_first, plain_later},
         {{program, "--QUICK-MEMO"}, plain_first, plain_later},
@@ -849,6 +864,317 @@ TEST_F(AppTest, TheBridgeAdmitsTheServicePagesAndAnswersWithTheVault) {
     EXPECT_EQ(replies[0], shell::result<std::string>("null"));
 
     std::filesystem::remove_all(config);
+}
+
+// ---- the settings file ----
+
+// The program on the fake shell with a real configuration folder of its own, in which the test
+// writes settings.json as the user would, and tells the watch when it did.
+class SettingsFileTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        config = std::filesystem::temp_directory_path() /
+                 ("halmo-settings-test-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(config);
+        std::filesystem::create_directories(config);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(config);
+        AppTest::TearDown();
+    }
+
+    [[nodiscard]] std::filesystem::path file() const { return config / "settings.json"; }
+    [[nodiscard]] std::string file_text() const { return file().string(); }
+
+    void write(const std::string& text) const {
+        std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    // The program started with this command line on the folder; stderr is captured until
+    // take_err().
+    std::unique_ptr<FakeApp> start(const std::vector<std::string>& args = {program}) {
+        auto app = program_app();
+        app->set_config_dir(config);
+        ::testing::internal::CaptureStderr();
+        capturing = true;
+        m_started = app->start(args);
+        return app;
+    }
+    std::string take_err() {
+        if (!capturing) return {};
+        capturing = false;
+        return ::testing::internal::GetCapturedStderr();
+    }
+    // The user saves the file; the watch tells the program.
+    void save(FakeApp& app, const std::string& text) const {
+        write(text);
+        app.change_config_file("settings.json");
+    }
+    [[nodiscard]] static std::string quick_label(const FakeApp& app) {
+        for (const shell::MenuEntry& entry : app.tray()->menu) {
+            if (entry.id == "quick") return entry.label;
+        }
+        return "(no quick entry)";
+    }
+    [[nodiscard]] static bool contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
+    std::filesystem::path config;
+    shell::result<> m_started;
+    bool capturing = false;
+};
+
+const shell::Shortcut ctrl_shift_space{shell::mod_control | shell::mod_shift, "Space"};
+const shell::Shortcut ctrl_alt_m{shell::mod_control | shell::mod_alt, "M"};
+
+// Without a file the program takes Ctrl+Shift+Space before it makes any window, names it in
+// the tray, watches the file and says nothing.
+TEST_F(SettingsFileTest, WithoutAFileTheBuiltInCombinationIsTaken) {
+    auto app = start();
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    EXPECT_EQ(take_err(), "");
+    // Watched first, so that a change while the program starts up is not missed.
+    EXPECT_EQ(app->log(), (Log{"watch settings.json", "shortcut Ctrl+Shift+Space", "register halmo",
+                               "create main", "restore main", "show main", "tray halmo"}));
+    EXPECT_EQ(app->shortcut(), ctrl_shift_space);
+    EXPECT_EQ(quick_label(*app), "빠른 메모 (Ctrl+Shift+Space)");
+    EXPECT_TRUE(app->notifications().empty());
+    EXPECT_FALSE(std::filesystem::exists(file())) << "the program wrote the settings file";
+}
+
+// The file's combination is the one taken at start-up (the built-in one never is) and the one
+// the tray names; a change while running lets it go for the next, and null for none.
+TEST_F(SettingsFileTest, TheFilesCombinationIsTakenAndChangedWhileRunning) {
+    write(R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    auto app = start();
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    EXPECT_EQ(app->log().at(1), "shortcut Ctrl+Alt+M");
+    EXPECT_EQ(std::count(app->log().begin(), app->log().end(), "shortcut Ctrl+Shift+Space"), 0);
+    EXPECT_EQ(quick_label(*app), "빠른 메모 (Ctrl+Alt+M)");
+    (void)app->take_log();
+
+    save(*app, R"({"quick_memo_shortcut": "Super+N"})");
+    EXPECT_EQ(app->take_log(), (Log{"shortcut Super+N", "label quick 빠른 메모 (Super+N)"}));
+    EXPECT_EQ(quick_label(*app), "빠른 메모 (Super+N)");
+
+    // Saved again unchanged: nothing is let go or taken again.
+    save(*app, R"({"quick_memo_shortcut": "super+n"})");
+    EXPECT_EQ(app->take_log(), Log{});
+
+    save(*app, R"({"quick_memo_shortcut": null})");
+    EXPECT_EQ(app->take_log(), (Log{"shortcut none", "label quick 빠른 메모"}));
+    EXPECT_EQ(app->shortcut(), std::nullopt);
+
+    // The file removed: every member is back at its default.
+    std::filesystem::remove(file());
+    app->change_config_file("settings.json");
+    EXPECT_EQ(app->take_log(),
+              (Log{"shortcut Ctrl+Shift+Space", "label quick 빠른 메모 (Ctrl+Shift+Space)"}));
+    EXPECT_EQ(take_err(), "");
+    EXPECT_TRUE(app->notifications().empty());
+}
+
+// A file that cannot be used while the program runs changes nothing, and is said once, on
+// standard error and as a notification, naming the file, the member and the fault; the same
+// fault saved again is not said again, and after a good file it is said anew.
+TEST_F(SettingsFileTest, ABadChangeKeepsTheLastGoodValueAndIsSaidOnce) {
+    write(R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    auto app = start();
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    (void)app->take_log();
+    (void)take_err();
+
+    ::testing::internal::CaptureStderr();
+    capturing = true;
+    save(*app, R"({"quick_memo_shortcut": "Ctrl+Spcae", "start_at_login": true})");
+    save(*app, R"({"quick_memo_shortcut": "Ctrl+Spcae", "start_at_login": true})");
+    const std::string err = take_err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(contains(err, file_text() + ": \"quick_memo_shortcut\"")) << err;
+    EXPECT_TRUE(contains(err, "\"Spcae\"")) << err;
+    ASSERT_EQ(app->notifications().size(), 1u);
+    const std::string& notice = app->notifications().front();
+    EXPECT_TRUE(contains(notice, file_text())) << notice;
+    EXPECT_TRUE(contains(notice, "quick_memo_shortcut")) << notice;
+    EXPECT_TRUE(contains(notice, "\"Spcae\"")) << notice;
+    // Taken whole or not at all: the good member of the bad file is not applied either.
+    EXPECT_EQ(app->take_log(), (Log{"notify 할모 설정을 적용하지 못했어요"}));
+    EXPECT_EQ(app->shortcut(), ctrl_alt_m);
+    EXPECT_EQ(quick_label(*app), "빠른 메모 (Ctrl+Alt+M)");
+
+    for (const std::string& bad :
+         {std::string("not json"), std::string(""), std::string(R"({"quick_memo_shortcut": 7})"),
+          std::string(R"({"shortcut": "Ctrl+M"})")}) {
+        SCOPED_TRACE(bad);
+        save(*app, bad);
+        EXPECT_EQ(app->take_log(), (Log{"notify 할모 설정을 적용하지 못했어요"}));
+        EXPECT_EQ(app->shortcut(), ctrl_alt_m);
+    }
+
+    save(*app, R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    EXPECT_EQ(app->take_log(), Log{});
+    save(*app, R"({"shortcut": "Ctrl+M"})");
+    EXPECT_EQ(app->take_log(), (Log{"notify 할모 설정을 적용하지 못했어요"}));
+}
+
+// A bad file at start-up: the program starts on the built-in settings and says so once the
+// tray is there to show it.
+TEST_F(SettingsFileTest, ABadFileAtStartUpStartsOnTheBuiltInSettings) {
+    write(R"({"quick_memo_shortcut": "Ctrl+Alt+M", "start_at_login": "yes"})");
+    auto app = start();
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    const std::string err = take_err();
+    EXPECT_TRUE(contains(err, file_text() + ": \"start_at_login\"")) << err;
+    EXPECT_TRUE(contains(err, "기본 설정")) << err;
+    EXPECT_EQ(app->log(), (Log{"watch settings.json", "shortcut Ctrl+Shift+Space", "register halmo",
+                               "create main", "restore main", "show main", "tray halmo",
+                               "notify 할모 설정을 적용하지 못했어요"}));
+    EXPECT_EQ(app->shortcut(), ctrl_shift_space);
+}
+
+// A combination that another program holds, asked for while running: the one in force stays,
+// in the tray too, and the refusal is said with both combinations. Asked again later, when the
+// other program may have let it go, it is tried again.
+TEST_F(SettingsFileTest, AHeldCombinationAskedForWhileRunningKeepsTheOneInForce) {
+    auto app = start();
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    (void)app->take_log();
+    (void)take_err();
+    app->fail("shortcut Ctrl+Alt+M");
+    ::testing::internal::CaptureStderr();
+    capturing = true;
+    save(*app, R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    EXPECT_EQ(app->take_log(),
+              (Log{"shortcut Ctrl+Alt+M (failed)", "notify 할모 설정을 적용하지 못했어요"}));
+    EXPECT_EQ(app->shortcut(), ctrl_shift_space);
+    EXPECT_EQ(quick_label(*app), "빠른 메모 (Ctrl+Shift+Space)");
+    ASSERT_EQ(app->notifications().size(), 1u);
+    const std::string& notice = app->notifications().front();
+    EXPECT_TRUE(contains(notice, file_text() + ": \"quick_memo_shortcut\"")) << notice;
+    EXPECT_TRUE(contains(notice, "\"Ctrl+Alt+M\"")) << notice;
+    EXPECT_TRUE(contains(notice, "지금: Ctrl+Shift+Space")) << notice;
+    EXPECT_TRUE(contains(take_err(), "Ctrl+Alt+M"));
+
+    app->heal("shortcut Ctrl+Alt+M");
+    app->change_config_file("settings.json");
+    EXPECT_EQ(app->take_log(), (Log{"shortcut Ctrl+Alt+M", "label quick 빠른 메모 (Ctrl+Alt+M)"}));
+}
+
+// The combination held by another program at start-up stops the start, before any window or
+// tray, with the message headed as every failed start and naming the way out: the member of the
+// file by its full path, and `halmo --settings`. A problem of the file is in it too.
+TEST_F(SettingsFileTest, AHeldCombinationAtStartUpStopsItNamingTheWayOut) {
+    for (const std::string& file_content :
+         {std::string(), std::string(R"({"quick_memo_shortcut": "Ctrl+Spcae"})")}) {
+        SCOPED_TRACE(file_content);
+        if (file_content.empty()) {
+            std::filesystem::remove(file());
+        } else {
+            write(file_content);
+        }
+        auto app = program_app();
+        app->set_config_dir(config);
+        app->fail("shortcut Ctrl+Shift+Space");
+        const auto started = app->start({program});
+        ASSERT_FALSE(started.has_value());
+        const std::string& message = started.error().text;
+        EXPECT_EQ(started.error().kind, shell::Error::Kind::unavailable);
+        EXPECT_EQ(message.rfind("할모를 시작하지 못했습니다: Ctrl+Shift+Space", 0), 0u) << message;
+        EXPECT_TRUE(contains(message, file_text() + "의 \"quick_memo_shortcut\"")) << message;
+        EXPECT_TRUE(contains(message, "halmo --settings")) << message;
+        EXPECT_EQ(contains(message, "\"Spcae\""), !file_content.empty()) << message;
+        EXPECT_EQ(app->log(), (Log{"watch settings.json", "shortcut Ctrl+Shift+Space (failed)"}));
+        EXPECT_EQ(app->window_count(), 0u);
+        EXPECT_FALSE(app->tray().has_value());
+    }
+}
+
+// `halmo --settings` opens the file in the editor, first writing the defaults into a missing
+// one, before it takes the combination (so that it is the way out when that is held); a first
+// launch shows no main window, a later one only opens the file, and a file that is there is
+// never written over.
+TEST_F(SettingsFileTest, TheSettingsOptionOpensTheFileWrittenWithTheDefaults) {
+    auto first = start({program, "--settings"});
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    EXPECT_EQ(first->log(), (Log{"watch settings.json", "edit settings.json",
+                                 "shortcut Ctrl+Shift+Space", "register halmo", "tray halmo"}));
+    std::ifstream in(file(), std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(written, halmo::default_settings_text());
+
+    const std::string mine = R"({"quick_memo_shortcut": "F9"})";
+    save(*first, mine);
+    (void)first->take_log();
+    first->launch_again({program, "--settings"});
+    EXPECT_EQ(first->take_log(), Log{"edit settings.json"});
+    std::ifstream again(file(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), mine);
+
+    auto held = program_app();
+    held->set_config_dir(config);
+    held->fail("shortcut F9");
+    ASSERT_FALSE(held->start({program, "--settings"}).has_value());
+    EXPECT_EQ(held->log(),
+              (Log{"watch settings.json", "edit settings.json", "shortcut F9 (failed)"}));
+    EXPECT_EQ(take_err(), "");
+}
+
+// The start at login follows the member: on and off reach the desktop's entry at start-up and
+// when the member changes (not when the file is saved unchanged), an absent member leaves the
+// entry alone, and an entry the user turned off stays off and is said to.
+TEST_F(SettingsFileTest, TheStartAtLoginFollowsTheMemberAndTheUsersOwnChoice) {
+    auto app = start();
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    EXPECT_EQ(std::count(app->log().begin(), app->log().end(), "login on --background"), 0);
+    (void)app->take_log();
+
+    save(*app, R"({"start_at_login": true})");
+    EXPECT_EQ(app->take_log(), Log{"login on --background"});
+    EXPECT_TRUE(app->login_entry().present);
+    save(*app, R"({"start_at_login": true, "quick_memo_shortcut": "Ctrl+Shift+Space"})");
+    EXPECT_EQ(app->take_log(), Log{});
+    save(*app, R"({"start_at_login": false})");
+    EXPECT_EQ(app->take_log(), Log{"login off"});
+    EXPECT_FALSE(app->login_entry().present);
+    save(*app, "{}");
+    EXPECT_EQ(app->take_log(), Log{});
+    EXPECT_EQ(take_err(), "");
+
+    // The user turned the entry off in the desktop's own tool.
+    write(R"({"start_at_login": true})");
+    auto later = program_app();
+    later->set_config_dir(config);
+    later->set_login_entry({.present = true, .current = true, .turned_off = true});
+    ::testing::internal::CaptureStderr();
+    capturing = true;
+    ASSERT_TRUE(later->start({program}).has_value());
+    const std::string err = take_err();
+    EXPECT_TRUE(contains(err, file_text() + ": \"start_at_login\"")) << err;
+    EXPECT_TRUE(contains(err, "fake login entry")) << err;
+    EXPECT_EQ(later->login_entry(), (shell::LoginEntry{true, true, true}));
+    ASSERT_EQ(later->notifications().size(), 1u);
+    EXPECT_TRUE(contains(later->notifications().front(), "fake login entry"));
+}
+
+// A desktop whose shortcut service declines the combination later (the portal): said once with
+// the combination of the file; the program runs on, and the next change asks again.
+TEST_F(SettingsFileTest, ADeclinedCombinationIsSaidWithTheOneAskedFor) {
+    write(R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    auto app = start();
+    ASSERT_TRUE(m_started.has_value()) << m_started.error().text;
+    (void)take_err();
+    (void)app->take_log();
+    ::testing::internal::CaptureStderr();
+    capturing = true;
+    app->refuse_shortcut("the shortcut was declined");
+    EXPECT_EQ(take_err(),
+              "halmo: no Ctrl+Alt+M (the shortcut was declined); the tray and `halmo --quick-memo` "
+              "open the quick memo\n");
+    save(*app, R"({"quick_memo_shortcut": "F9"})");
+    EXPECT_EQ(app->take_log(), (Log{"shortcut F9", "label quick 빠른 메모 (F9)"}));
 }
 
 }  // namespace

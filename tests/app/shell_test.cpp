@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/fake/fake.hpp"
+#include "shell/login_start.hpp"
 #include "shell/page_events.hpp"
 #include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
@@ -69,6 +70,56 @@ TEST(ParseShortcut, RefusesMalformedTextsSayingWhatIsWrong) {
         const auto parsed = shell::parse_shortcut(text);
         ASSERT_FALSE(parsed.has_value());
         EXPECT_NE(parsed.error().find(error), std::string::npos) << parsed.error();
+    }
+}
+
+// A caller that words the fault itself gets its kind and the name at fault.
+TEST(CheckShortcut, SaysTheKindOfFaultAndTheNameAtFault) {
+    using Kind = shell::ShortcutFault::Kind;
+    const std::vector<std::pair<std::string, shell::ShortcutFault>> cases = {
+        {"", {Kind::empty, ""}},
+        {"Ctrl++M", {Kind::empty_part, ""}},
+        {"Ctrl+M+Shift", {Kind::key_not_last, "M"}},
+        {"Ctrl+A+B", {Kind::two_keys, "A"}},
+        {"Hyper+M", {Kind::unknown_modifier, "Hyper"}},
+        {"Ctrl+Alt", {Kind::no_key, "Alt"}},
+        {"Ctrl+Spcae", {Kind::unknown_key, "Spcae"}},
+    };
+    for (const auto& [text, fault] : cases) {
+        SCOPED_TRACE(text);
+        const auto checked = shell::check_shortcut(text);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), fault);
+    }
+    EXPECT_EQ(shell::check_shortcut("win+n"), (Shortcut{shell::mod_super, "N"}));
+}
+
+// The one step that makes the entry for a start at login agree with what is wanted: written
+// when missing or stale, removed when not wanted, and never touched once the user turned it off.
+TEST(DecideLoginStep, WritesOrRemovesButNeverOverridesTheUser) {
+    using shell::LoginEntry;
+    using shell::LoginStep;
+    struct Case {
+        std::string name;
+        LoginEntry entry;
+        bool wanted;
+        LoginStep step;
+    };
+    const std::vector<Case> cases = {
+        {"missing, wanted", {false, false, false}, true, LoginStep::write},
+        {"current, wanted", {true, true, false}, true, LoginStep::none},
+        {"stale, wanted", {true, false, false}, true, LoginStep::write},
+        {"turned off, wanted", {true, true, true}, true, LoginStep::none},
+        {"stale and turned off, wanted", {true, false, true}, true, LoginStep::none},
+        {"only the user's mark, wanted", {false, false, true}, true, LoginStep::none},
+        {"missing, not wanted", {false, false, false}, false, LoginStep::none},
+        {"current, not wanted", {true, true, false}, false, LoginStep::remove},
+        {"stale, not wanted", {true, false, false}, false, LoginStep::remove},
+        {"turned off, not wanted", {true, true, true}, false, LoginStep::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell::decide_login_step(c.entry, c.wanted), c.step);
     }
 }
 

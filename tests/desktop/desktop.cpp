@@ -32,6 +32,22 @@ std::optional<int> xwininfo_field(const std::string& text, std::string_view fiel
 
 }  // namespace
 
+Services::Services(Session& session, std::vector<std::string> args) : m_session(session) {
+    args.insert(args.begin(), SERVICES_STANDIN);
+    m_process =
+        std::make_unique<Process>(args, session.environment(), session.root() / "services.out",
+                                  session.root() / "services.err");
+    ready = wait_for([&] { return m_process->out().starts_with("ready"); }, 10s);
+}
+
+std::vector<std::string> Services::lines(std::string_view prefix) const {
+    std::vector<std::string> found;
+    for (const auto& line : read_lines(m_session.root() / "services.out")) {
+        if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
+    }
+    return found;
+}
+
 std::vector<std::string> requests(const Session& session, std::string_view prefix) {
     std::vector<std::string> lines;
     for (const auto& line : session.service_log()) {

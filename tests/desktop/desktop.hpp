@@ -60,6 +60,23 @@ private:
     std::vector<std::unique_ptr<Process>> m_processes;
 };
 
+// The stand-ins of the desktop's notification service and settings portal on the session's bus
+// (desktop_services_standin.cpp), started with its arguments.
+class Services {
+public:
+    Services(Session& session, std::vector<std::string> args);
+    // The lines of what it was asked, of one kind ("notify ", "scheme ", ...).
+    [[nodiscard]] std::vector<std::string> lines(std::string_view prefix) const;
+    void signal(int sig) const { m_process->signal(sig); }
+    [[nodiscard]] std::string err() const { return m_process->err(); }
+
+    bool ready = false;
+
+private:
+    Session& m_session;
+    std::unique_ptr<Process> m_process;
+};
+
 namespace x11x {
 
 struct Rect {

@@ -1,10 +1,13 @@
-// Another program that holds Ctrl+Shift+Space: it grabs the combination on the root window of
-// $DISPLAY, prints "grabbed" once the server has taken the grab, and keeps it until it is killed.
+// Another program that holds a key combination, Ctrl+Shift+Space unless one is given as its
+// argument in xdotool's form ("ctrl+alt+m": ctrl, shift, alt, super and a keysym name): it grabs
+// the combination on the root window of $DISPLAY, prints "grabbed" once the server has taken the
+// grab, and keeps it until it is killed.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -15,18 +18,47 @@ int on_error(Display*, XErrorEvent* event) {
     return 0;
 }
 
+struct Combination {
+    unsigned int modifiers = 0;
+    KeySym key = NoSymbol;
+};
+
+Combination combination_of(const std::string& text) {
+    Combination combination;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t plus = text.find('+', start);
+        const std::string part =
+            text.substr(start, plus == std::string::npos ? plus : plus - start);
+        if (plus == std::string::npos) {
+            combination.key = XStringToKeysym(part.c_str());
+            return combination;
+        }
+        if (part == "ctrl") combination.modifiers |= ControlMask;
+        if (part == "shift") combination.modifiers |= ShiftMask;
+        if (part == "alt") combination.modifiers |= Mod1Mask;
+        if (part == "super") combination.modifiers |= Mod4Mask;
+        start = plus + 1;
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const Combination combination = combination_of(argc > 1 ? argv[1] : "ctrl+shift+space");
+    if (combination.key == NoSymbol) {
+        std::fputs("hotkey_holder: no such key\n", stderr);
+        return 1;
+    }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fputs("hotkey_holder: cannot open the display\n", stderr);
         return 1;
     }
     XSetErrorHandler(&on_error);
-    const KeyCode space = XKeysymToKeycode(display, XK_space);
-    XGrabKey(display, space, ControlMask | ShiftMask, DefaultRootWindow(display), False,
-             GrabModeAsync, GrabModeAsync);
+    const KeyCode key = XKeysymToKeycode(display, combination.key);
+    XGrabKey(display, key, combination.modifiers, DefaultRootWindow(display), False, GrabModeAsync,
+             GrabModeAsync);
     XSync(display, False);
     if (grab_error != 0) {
         std::fprintf(stderr, "hotkey_holder: the grab failed (X error %d)\n", grab_error);

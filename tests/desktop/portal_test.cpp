@@ -100,6 +100,32 @@ TEST_F(PortalTest, ADeclinedShortcutLeavesTheProgramRunning) {
     EXPECT_TRUE(x11::find_window(halmo.pid(), quick_title)) << "no quick memo";
 }
 
+// The settings file's combination is the preferred trigger the portal is asked for, and a change
+// while the program runs asks again in a new session, whose Activated then opens the quick memo;
+// null closes it and asks for nothing.
+TEST_F(PortalTest, TheSettingsCombinationIsAskedOfThePortalAgainWhenItChanges) {
+    write_file(session->app_config_dir() / "settings.json",
+               R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(
+        wait_for([&] { return portal_lines("bind shortcut 빠른 메모 CTRL+ALT+m") == 1; }, 10s))
+        << read_file(session->root() / "portal.out");
+    EXPECT_EQ(portal_lines("bind shortcut 빠른 메모 CTRL+SHIFT+space"), 0U);
+
+    write_file(session->app_config_dir() / "settings.json",
+               R"({"quick_memo_shortcut": "Super+F9"})");
+    ASSERT_TRUE(wait_for([&] { return portal_lines("bind shortcut 빠른 메모 LOGO+F9") == 1; }, 10s))
+        << read_file(session->root() / "portal.out");
+    ASSERT_NO_FATAL_FAILURE(key(SIGUSR1, "Activated"));
+    EXPECT_TRUE(x11::find_window(session->halmo()->pid(), quick_title))
+        << "the new session's Activated did not open the quick memo";
+
+    write_file(session->app_config_dir() / "settings.json", R"({"quick_memo_shortcut": null})");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(portal_lines("bind shortcut 빠른 메모 LOGO+F9"), 1U);
+    EXPECT_EQ(session->halmo()->err(), "");
+}
+
 // A Wayland session whose desktop has no such portal: the X11 grab, as on an X11 desktop.
 TEST_F(PortalTest, WithoutThePortalTheKeyIsGrabbed) {
     session->start_service();

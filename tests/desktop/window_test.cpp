@@ -14,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "harness.hpp"
+#include "desktop.hpp"
 
 namespace e2e {
 namespace {
 
 using WindowTest = DesktopTest;
+using desk::Services;
 using ::testing::Contains;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -40,34 +41,6 @@ std::vector<std::string> wait_for_reports(Session& session, std::string_view pre
         timeout);
     return found;
 }
-
-// The stand-ins of the desktop's notification service and settings portal on the session's bus.
-class Services {
-public:
-    Services(Session& session, std::vector<std::string> args) : m_session(session) {
-        args.insert(args.begin(), SERVICES_STANDIN);
-        m_process =
-            std::make_unique<Process>(args, session.environment(), session.root() / "services.out",
-                                      session.root() / "services.err");
-        ready = wait_for([&] { return m_process->out().starts_with("ready"); }, 10s);
-    }
-    // The lines of what it was asked, of one kind ("notify ", "scheme ", ...).
-    [[nodiscard]] std::vector<std::string> lines(std::string_view prefix) const {
-        std::vector<std::string> found;
-        for (const auto& line : read_lines(m_session.root() / "services.out")) {
-            if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
-        }
-        return found;
-    }
-    void signal(int sig) const { m_process->signal(sig); }
-    [[nodiscard]] std::string err() const { return m_process->err(); }
-
-    bool ready = false;
-
-private:
-    Session& m_session;
-    std::unique_ptr<Process> m_process;
-};
 
 // Ctrl+= zooms the page in one step, which narrows its CSS pixel width by that factor; the level
 // is in place again at the next start, and Ctrl+0 returns to the full width.

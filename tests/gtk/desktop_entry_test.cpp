@@ -237,5 +237,75 @@ TEST_F(InstalledEntryTest, RecognisesOnlyTheEntryARunWrote) {
     EXPECT_FALSE(is_scheme_handler_entry(entry, "할모", "halmo", actions));
 }
 
+// The autostart entry as the program writes it, and as it finds one written by itself, by the
+// user (an older hand copy, an edited one) or marked off by a desktop's tool.
+TEST_F(InstalledEntryTest, TellsTheAutostartEntryThatStartsThisProgramFromTheOthers) {
+    const fs::path entry = m_root / "config/autostart/app.test.desktop";
+    fs::create_directories(entry.parent_path());
+    const std::string odd = (m_root / "bin/it's \"a\" $build at 100%").string();
+    std::ofstream(odd) << "#!/bin/sh\n";
+    fs::permissions(odd, fs::perms::owner_all);
+    const fs::path prog = m_root / "bin/prog";
+    const std::string written = autostart_entry("할모", prog.string(), "--background", "app.test");
+    const ParsedEntry parsed = parse_with_glib(written);
+    EXPECT_EQ(parsed.exec, (std::vector<std::string>{prog.string(), "--background"}));
+    EXPECT_EQ(parsed.type, "Application");
+    EXPECT_FALSE(parsed.no_display) << "the desktop's list of start-up programs must show it";
+    EXPECT_FALSE(parsed.terminal);
+    // TryExec names the program itself, however odd its path, so that the desktop skips the
+    // entry once the program is gone.
+    for (const std::string& program : {prog.string(), odd, std::string(" lead\\ing\ttab")}) {
+        SCOPED_TRACE(program);
+        GKeyFile* file = g_key_file_new();
+        const std::string text = autostart_entry("할모", program, "--background", "app.test");
+        ASSERT_TRUE(
+            g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
+        gchar* try_exec = g_key_file_get_string(file, "Desktop Entry", "TryExec", nullptr);
+        EXPECT_EQ(std::string(try_exec != nullptr ? try_exec : "(none)"), program);
+        g_free(try_exec);
+        g_key_file_free(file);
+    }
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // nullopt: no file
+        fs::path executable;
+        LoginEntry expected;
+    };
+    const std::string header = "[Desktop Entry]\nType=Application\nName=할모\n";
+    const std::vector<Case> cases = {
+        {"none", std::nullopt, prog, {false, false, false}},
+        {"the program's own", written, prog, {true, true, false}},
+        {"written for another build", written, m_root / "usr/prog", {true, false, false}},
+        {"odd characters in the path",
+         autostart_entry("할모", odd, "--background", "app.test"),
+         odd,
+         {true, true, false}},
+        {"the old hand copy through PATH",
+         header + "Exec=prog --background\n",
+         prog,
+         {true, true, false}},
+        {"without the argument", header + "Exec=prog\n", prog, {true, false, false}},
+        {"with a link field", header + "Exec=prog --background %u\n", prog, {true, false, false}},
+        {"another argument", header + "Exec=prog --quick-memo\n", prog, {true, false, false}},
+        {"hidden by a desktop's tool", written + "Hidden=true\n", prog, {true, true, true}},
+        {"Hidden=false", written + "Hidden=false\n", prog, {true, true, false}},
+        {"turned off in GNOME's tool",
+         header + "Exec=prog --background\nX-GNOME-Autostart-enabled=false\n",
+         prog,
+         {true, true, true}},
+        {"hidden, nothing else", "[Desktop Entry]\nHidden=true\n", prog, {true, false, true}},
+        {"not a desktop entry", "garbage\x01\n", prog, {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(entry);
+        if (c.text) {
+            std::ofstream(entry) << *c.text;
+        }
+        EXPECT_EQ(autostart_state(entry, c.executable, "--background"), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace shell::gtk

@@ -29,6 +29,7 @@ import time
 from pathlib import Path, PureWindowsPath
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 
 
 class Check:
@@ -282,13 +283,22 @@ def main():
              filecmp.cmp(c.unix_path(program), args.program, shallow=False) and
              filecmp.cmp(loader, args.loader, shallow=False))
 
-    # Uninstall while the program runs, with a configuration file in place: the copy ends first
-    # (status 0), then everything the installer made goes.
+    # Uninstall while the program runs, with a configuration file in place and the start at login
+    # that the settings ask for: the copy ends first (status 0), then everything the installer
+    # made goes, and the start at login with it, since its program is gone.
     config.parent.mkdir(parents=True, exist_ok=True)
     config.write_text('{"path": "C:\\\\memos"}', encoding="utf-8")
+    settings = config.parent / "settings.json"
+    settings.write_text('{"start_at_login": true}', encoding="utf-8")
     shutil.copyfile(args.fake_loader, loader)
     second = c.start(str(program))
     c.expect("the installed program runs before the uninstall", c.wait_for_copy() is not None)
+    login = ("REG_SZ", f'"{program}" --background')
+    deadline = time.monotonic() + 30
+    while (c.reg_values(RUN_KEY) or {}).get(args.app_id) != login and time.monotonic() < deadline:
+        time.sleep(0.5)
+    c.expect("the installed program starts at login, as its settings ask",
+             (c.reg_values(RUN_KEY) or {}).get(args.app_id) == login, c.reg_values(RUN_KEY))
     run = c.beside(str(uninstaller), "/S")
     c.expect("the silent uninstall ends with status 0", run.returncode == 0, run)
     try:
@@ -305,6 +315,13 @@ def main():
     c.expect("the Start-menu entry is gone", not c.unix_path(shortcut).exists())
     for key in (scheme_key, uninstall_key):
         c.expect(f"{key} is gone", c.key_absent(key))
+    # reg says in its own words that the value is missing (the key itself may be left empty).
+    login_left = c.wine("reg", "query", RUN_KEY, "/v", args.app_id)
+    c.expect(f"the start at login {RUN_KEY}\\{args.app_id} is gone",
+             login_left.returncode == 1 and
+             b"Unable to find the specified registry value" in login_left.stdout + login_left.stderr,
+             login_left)
+    c.expect("the settings file is kept", settings.is_file())
     c.expect("the configuration file is kept",
              config.is_file() and config.read_text(encoding="utf-8") == '{"path": "C:\\\\memos"}')
 

@@ -296,6 +296,31 @@ TEST_F(TrayTest, MenuClicksReachTheHandler) {
     EXPECT_TRUE(m_events.empty());
 }
 
+// A new label for an item reaches the host that reads the menu (the program names the shortcut
+// in force); the other entries, and the item's choice, are as they were, and an id that names
+// no item (or the separator) changes nothing.
+TEST_F(TrayTest, ANewLabelReachesTheHostAndTheItemStillChoosesItself) {
+    const ItemAddress item = registered_tray();
+    ASSERT_EQ(published_menu(item).size(), 5U);
+    EXPECT_TRUE(m_tray->set_label("quick", "빠른 메모 (Ctrl+Alt+M_2)"));
+    EXPECT_FALSE(m_tray->set_label("nothing", "x"));
+    EXPECT_FALSE(m_tray->set_label("", "x"));
+    std::vector<MenuNode> entries;
+    ASSERT_TRUE(halmo_test::pump_until([&] {
+        entries = published_menu(item);
+        return entries.size() == 5U && entries[2].label != "빠른 메모 (Ctrl+Shift+Space)";
+    }));
+    const std::vector<std::string> labels{"할모 열기", "새 메모", "빠른 메모 (Ctrl+Alt+M__2)", "",
+                                          "종료"};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].label, labels[i]) << i;
+    }
+    EXPECT_EQ(entries[3].type, "separator");
+    ASSERT_TRUE(m_host->click_menu(item, entries[2].id));
+    ASSERT_TRUE(halmo_test::pump_until([&] { return !m_menu_ids.empty(); }));
+    EXPECT_EQ(m_menu_ids, std::vector<std::string>{"quick"});
+}
+
 // Destroying the tray takes the item, its name and its menu off the bus; a new one can follow.
 TEST_F(TrayTest, DestructionUnexportsEverything) {
     const ItemAddress item = registered_tray();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -657,6 +658,252 @@ TEST_F(ProgramTest, TakenShortcutStopsStartUp) {
         << text;
     std::error_code ignored;
     std::filesystem::remove(errors_path, ignored);
+}
+
+// The settings file on the Windows program: its combination registered with RegisterHotKey in
+// place of the built-in one and changed while the program runs, the way out of a start whose
+// combination is held, the Run value with Explorer's StartupApproved respected, and
+// `halmo --settings` opening the file with the program the registry names for .json files.
+class SettingsProgramTest : public DesktopProgramTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DesktopProgramTest::SetUp());
+        clean();
+    }
+    void TearDown() override {
+        clean();
+        DesktopProgramTest::TearDown();
+    }
+
+    static constexpr const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    static constexpr const wchar_t* approved_key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+    // The tests share one Wine prefix: nothing of one may reach the next.
+    static void clean() {
+        std::error_code ignored;
+        std::filesystem::remove(settings_file(), ignored);
+        (void)::RegDeleteKeyValueW(HKEY_CURRENT_USER, run_key, to_wide(APP_ID).c_str());
+        (void)::RegDeleteKeyValueW(HKEY_CURRENT_USER, approved_key, to_wide(APP_ID).c_str());
+    }
+
+    static std::filesystem::path settings_file() { return config_dir() / "settings.json"; }
+    static std::string settings_text() {
+        const std::u8string text = settings_file().u8string();
+        return std::string(text.begin(), text.end());
+    }
+
+    // Saves the file as an editor that writes a new file and moves it over the old one does.
+    static void save(std::string_view text) {
+        std::filesystem::create_directories(config_dir());
+        const std::filesystem::path temporary = config_dir() / "settings.json.new";
+        std::ofstream(temporary, std::ios::binary) << text;
+        ASSERT_TRUE(
+            ::MoveFileExW(temporary.c_str(), settings_file().c_str(), MOVEFILE_REPLACE_EXISTING));
+    }
+
+    // Whether another program holds the combination: this test, as that other program, cannot
+    // register it (error 1409).
+    static bool held(UINT modifiers, UINT key) {
+        if (::RegisterHotKey(nullptr, 7, modifiers | MOD_NOREPEAT, key) != FALSE) {
+            (void)::UnregisterHotKey(nullptr, 7);
+            return false;
+        }
+        return ::GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED;
+    }
+
+    static std::optional<std::wstring> run_value() {
+        wchar_t text[2048] = {};
+        DWORD size = sizeof(text);
+        if (::RegGetValueW(HKEY_CURRENT_USER, run_key, to_wide(APP_ID).c_str(), RRF_RT_REG_SZ,
+                           nullptr, text, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        return std::wstring(text);
+    }
+
+    // A standard error file that the program inherits, readable while it runs.
+    struct Errors {
+        Errors() {
+            path = std::filesystem::temp_directory_path() / "halmo-settings-errors.txt";
+            SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+            handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        ~Errors() {
+            if (handle != INVALID_HANDLE_VALUE) (void)::CloseHandle(handle);
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        [[nodiscard]] std::string text() const { return read_file(path); }
+        std::filesystem::path path;
+        HANDLE handle = INVALID_HANDLE_VALUE;
+    };
+};
+
+constexpr UINT ctrl_alt = MOD_CONTROL | MOD_ALT;
+constexpr UINT ctrl_shift = MOD_CONTROL | MOD_SHIFT;
+
+// The file's Ctrl+Alt+M is registered and Ctrl+Shift+Space left free; the key opens the quick
+// memo. Changed while the program runs, the new combination is registered within a second or
+// two and the old one let go, and the tray's menu names the new one.
+TEST_F(SettingsProgramTest, TheFilesCombinationIsRegisteredAndChangedWhileRunning) {
+    ASSERT_NO_FATAL_FAILURE(probe_menus());
+    save(R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    Process first(L"");
+    ASSERT_TRUE(first.started());
+    HWND main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(wait_for_page(main, std::string(base) + "/home"), std::string(base) + "/home");
+    EXPECT_TRUE(held(ctrl_alt, 'M'));
+    EXPECT_FALSE(held(ctrl_shift, VK_SPACE)) << "the built-in combination was registered";
+
+    // Wine delivers WM_HOTKEY while one of its windows has the X focus (see the shortcut test).
+    ASSERT_EQ(host("xdotool search --sync --onlyvisible --name '^할모$' windowactivate --sync"), 0);
+    ASSERT_EQ(host("xdotool key ctrl+alt+m"), 0);
+    HWND quick = wait_for_window(quick_title);
+    ASSERT_NE(quick, nullptr) << "the file's combination did not open the quick memo";
+
+    const auto saved = std::chrono::steady_clock::now();
+    save(R"({"quick_memo_shortcut": "Ctrl+Alt+F9"})");
+    EXPECT_TRUE(eventually([] { return held(ctrl_alt, VK_F9); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - saved, 3s) << "the change took its time";
+    EXPECT_FALSE(held(ctrl_alt, 'M')) << "the old combination was not let go";
+
+    // The quick memo and the main window are closed first: they would take the tray's click.
+    (void)::PostMessageW(quick, WM_CLOSE, 0, 0);
+    (void)::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([main] { return hidden(main); }));
+    ASSERT_TRUE(eventually([] { return visible_window(quick_title) == nullptr; }));
+    const std::vector<std::string> labels = choose_from_menu(0);
+    ASSERT_EQ(labels.size(), 5u);
+    EXPECT_EQ(labels[2], "빠른 메모 (Ctrl+Alt+F9)");
+
+    save(R"({"quick_memo_shortcut": null})");
+    EXPECT_TRUE(eventually([] { return !held(ctrl_alt, VK_F9); }, 10s));
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
+// Another program holds Ctrl+Shift+Space: the start stops, and its message names the way out,
+// the member of the file and `halmo --settings`; with another combination in the file, it runs.
+TEST_F(SettingsProgramTest, ATakenShortcutAtStartUpNamesTheWayOut) {
+    ASSERT_TRUE(::RegisterHotKey(nullptr, 1, ctrl_shift | MOD_NOREPEAT, VK_SPACE));
+    std::optional<DWORD> status;
+    std::string text;
+    {
+        Errors errors;
+        ASSERT_NE(errors.handle, INVALID_HANDLE_VALUE);
+        Process first(L"", errors.handle);
+        ASSERT_TRUE(first.started());
+        status = first.wait();
+        text = errors.text();
+    }
+    EXPECT_EQ(status, DWORD{1});
+    EXPECT_EQ(text.rfind("할모를 시작하지 못했습니다: Ctrl+Shift+Space is already taken", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(settings_text() + "의 \"quick_memo_shortcut\""), std::string::npos) << text;
+    EXPECT_NE(text.find("halmo --settings"), std::string::npos) << text;
+
+    save(R"({"quick_memo_shortcut": "Ctrl+Alt+M"})");
+    Process again(L"");
+    EXPECT_NE(wait_for_window(main_title), nullptr) << "the way out did not let it start";
+    EXPECT_TRUE(held(ctrl_alt, 'M'));
+    EXPECT_EQ(quit(again), DWORD{0});
+    (void)::UnregisterHotKey(nullptr, 1);
+}
+
+// start_at_login writes the current user's Run value with --background and removes it; an
+// entry the user turned off (StartupApproved, as Task Manager writes it) is never turned on or
+// written again, and the program says so, naming the file and the member.
+TEST_F(SettingsProgramTest, TheRunValueFollowsTheSettingAndStartupApprovedIsRespected) {
+    Errors errors;
+    ASSERT_NE(errors.handle, INVALID_HANDLE_VALUE);
+    Process first(L"", errors.handle);
+    ASSERT_NE(wait_for_window(main_title), nullptr);
+    EXPECT_EQ(run_value(), std::nullopt) << "written without being asked";
+
+    const std::wstring command = L"\"" + program_path() + L"\" --background";
+    save(R"({"start_at_login": true})");
+    EXPECT_EQ(eventually([&] { return run_value() == command; }, 10s), true)
+        << to_utf8(run_value().value_or(L"(none)"));
+    save(R"({"start_at_login": false})");
+    EXPECT_EQ(eventually([] { return !run_value().has_value(); }, 10s), true);
+
+    // Turned off in Task Manager: 03 and the time it was done.
+    const std::array<BYTE, 12> disabled{0x03, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0};
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, approved_key, to_wide(APP_ID).c_str(),
+                                REG_BINARY, disabled.data(), disabled.size()),
+              ERROR_SUCCESS);
+    save(R"({"start_at_login": true})");
+    EXPECT_TRUE(eventually(
+        [&] { return errors.text().find("\"start_at_login\"") != std::string::npos; }, 10s))
+        << errors.text();
+    const std::string said = errors.text();
+    EXPECT_NE(said.find(settings_text() + ": \"start_at_login\""), std::string::npos) << said;
+    EXPECT_NE(said.find("CurrentVersion\\Run\\" + std::string(APP_ID)), std::string::npos) << said;
+    EXPECT_EQ(run_value(), std::nullopt) << "an entry the user turned off was written";
+
+    // An entry that is there and turned off is left as it is, however stale.
+    const std::wstring stale = L"\"C:\\old\\halmo.exe\" --background";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, run_key, to_wide(APP_ID).c_str(), REG_SZ,
+                                stale.c_str(), static_cast<DWORD>((stale.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    save(R"({"start_at_login": false})");
+    save(R"({"start_at_login": true})");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(run_value(), stale);
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
+// `halmo --settings` opens the file with the program the registry names for .json files,
+// written first with the defaults; a first launch shows no window, a later one hands over.
+TEST_F(SettingsProgramTest, TheSettingsOptionOpensTheFileWrittenWithTheDefaults) {
+    const std::filesystem::path opened =
+        std::filesystem::temp_directory_path() / "halmo-settings-opened.txt";
+    std::error_code ignored;
+    std::filesystem::remove(opened, ignored);
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_OPENED_FILE", opened.c_str()));
+    // Wine looks a file type up under the machine's classes (see the link scheme test).
+    const std::wstring command = L"\"" + windows_path(RECORD_URL) + L"\" \"%1\"";
+    const std::wstring progid = L"halmo.test.json";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.json", nullptr, REG_SZ,
+                                progid.c_str(), static_cast<DWORD>((progid.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetKeyValueW(
+                  HKEY_LOCAL_MACHINE, L"Software\\Classes\\halmo.test.json\\shell\\open\\command",
+                  nullptr, REG_SZ, command.c_str(), static_cast<DWORD>((command.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    const auto lines = [&] {
+        std::vector<std::string> found;
+        std::istringstream text(read_file(opened));
+        for (std::string line; std::getline(text, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) found.push_back(line);
+        }
+        return found;
+    };
+
+    Process first(L"--settings");
+    ASSERT_TRUE(first.started());
+    EXPECT_TRUE(eventually([&] { return !lines().empty(); }, 20s));
+    EXPECT_EQ(lines(), std::vector<std::string>{settings_text()});
+    EXPECT_EQ(
+        read_file(settings_file()),
+        "{\n  \"quick_memo_shortcut\": \"Ctrl+Shift+Space\",\n  \"start_at_login\": null\n}\n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(visible_windows_of(first.id()).empty()) << "a window was shown";
+
+    save(R"({"quick_memo_shortcut": "F9"})");
+    Process later(L"--settings");
+    EXPECT_EQ(later.wait(), DWORD{0});
+    EXPECT_TRUE(eventually([&] { return lines().size() == 2; }, 10s));
+    EXPECT_EQ(read_file(settings_file()), R"({"quick_memo_shortcut": "F9"})");
+    EXPECT_EQ(quit(first), DWORD{0});
+
+    (void)::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\halmo.test.json");
+    (void)::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.json");
+    (void)::SetEnvironmentVariableW(L"HALMO_OPENED_FILE", nullptr);
+    std::filesystem::remove(opened, ignored);
 }
 
 // The web view's own behaviour, with the fake engine driven through its pipe: what the program

@@ -11,6 +11,8 @@
 #include "lib/resources.hpp"
 #include "lib/route.hpp"
 #include "lib/service.hpp"
+#include "lib/settings.hpp"
+#include "lib/settings_keeper.hpp"
 #include "lib/sign_in.hpp"
 #include "lib/startup.hpp"
 #include "lib/vault_events.hpp"
@@ -27,8 +29,6 @@ constexpr shell::Size quick_size{560, 520};
 
 constexpr std::string_view tray_id = "halmo";
 constexpr std::string_view tray_tooltip = "할모";
-
-constexpr std::string_view shortcut_text = "CommandOrControl+Shift+Space";
 
 constexpr int manifest_failure_status = 101;
 
@@ -47,9 +47,11 @@ shell::result<> setup_app(shell::App& app) {
     if (option == LaunchOption::new_memo) {
         page = new_memo_route(base_url());
     }
-    // Started for the background (a login) or for the quick memo alone, the copy does not show
-    // its main window; the tray, the shortcut and the next launch bring it.
-    if (option != LaunchOption::background && option != LaunchOption::quick_memo) {
+    // Started for the background (a login), for the quick memo alone or for the settings file,
+    // the copy does not show its main window; the tray, the shortcut and the next launch bring
+    // it.
+    if (option != LaunchOption::background && option != LaunchOption::quick_memo &&
+        option != LaunchOption::settings) {
         auto window = build_main_window(app, page);
         if (!window) {
             return std::unexpected(std::move(window.error()));
@@ -104,6 +106,9 @@ void handle_second_instance(shell::App& app, const shell::Launch& launch) {
             return;
         case LaunchOption::background:
             return;  // the copy runs already, which is all such a launch asks for
+        case LaunchOption::settings:
+            open_settings(app);
+            return;
         case LaunchOption::none:
             break;
     }
@@ -244,7 +249,7 @@ void build_tray(shell::App& app) {
     desc.menu = {
         {.id = "open", .label = "할모 열기", .separator = false},
         {.id = "new", .label = "새 메모", .separator = false},
-        {.id = "quick", .label = "빠른 메모 (Ctrl+Shift+Space)", .separator = false},
+        {.id = "quick", .label = quick_memo_label(app.shortcut()), .separator = false},
         {.id = "", .label = "", .separator = true},
         {.id = "quit", .label = "종료", .separator = false},
     };
@@ -345,6 +350,7 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     options.desktop_actions = {
         {.id = "new-memo", .name = "새 메모", .argument = "--new-memo"},
         {.id = "quick-memo", .name = "빠른 메모", .argument = "--quick-memo"},
+        {.id = "settings", .name = "설정", .argument = "--settings"},
     };
     options.on_second_instance = [](shell::App& app, const shell::Launch& launch) {
         handle_second_instance(app, launch);
@@ -383,27 +389,38 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
 
     options.window_state_file = ".window-state.json";
 
-    auto shortcut = quick_memo_shortcut(shortcut_text);
-    if (!shortcut) {
+    // The built-in combination must parse: it is the one taken when the settings file names
+    // none that can be used.
+    if (auto shortcut = quick_memo_shortcut(default_shortcut_text); !shortcut) {
         return std::unexpected(std::move(shortcut.error()));
     }
-    options.shortcut = std::move(*shortcut);
     options.shortcut_description = std::string(quick_title);
     options.on_shortcut = [](shell::App& app, shell::ShortcutState state,
                              const shell::Activation& activation) {
         handle_quick_shortcut(app, state, activation);
     };
-    options.on_shortcut_refused = [](shell::App&, const std::string& why) {
+    options.on_shortcut_refused = [](shell::App& app, const std::string& why) {
         // Said once: the program runs on, and the tray and `halmo --quick-memo` still reach the
         // quick memo.
-        const std::string line = "halmo: no Ctrl+Shift+Space (" + why +
-                                 "); the tray and `halmo --quick-memo` open the quick memo\n";
-        (void)std::fwrite(line.data(), 1, line.size(), stderr);
+        const std::string asked =
+            app.shortcut() ? shortcut_display(*app.shortcut()) : std::string("shortcut");
+        complain("halmo: no " + asked + " (" + why +
+                 "); the tray and `halmo --quick-memo` open the quick memo");
     };
 
-    options.setup = [app_vault](shell::App& app) {
+    // The settings file is applied at start-up, before any window (the combination is taken
+    // there), and then watched for as long as the registrations live.
+    auto settings = std::make_shared<SettingsKeeper>();
+    options.setup = [app_vault, settings](shell::App& app) -> shell::result<> {
         app_vault(app).events.refresh();
-        return setup_app(app);
+        if (auto taken = settings->start(app); !taken) {
+            return taken;
+        }
+        auto done = setup_app(app);
+        if (done) {
+            settings->started(app);
+        }
+        return done;
     };
 
     options.offline_page_html = std::string(res::view(res::offline_html, res::offline_html_size));

@@ -9,10 +9,11 @@
 namespace halmo {
 
 LaunchOption launch_option(const std::vector<std::string>& args) {
-    static constexpr std::array<std::pair<std::string_view, LaunchOption>, 3> options{{
+    static constexpr std::array<std::pair<std::string_view, LaunchOption>, 4> options{{
         {"--new-memo", LaunchOption::new_memo},
         {"--quick-memo", LaunchOption::quick_memo},
         {"--background", LaunchOption::background},
+        {"--settings", LaunchOption::settings},
     }};
     if (args.size() != 2) {
         return LaunchOption::none;

@@ -16,6 +16,7 @@ enum class LaunchOption {
     new_memo,    // --new-memo: the main window on a new memo
     quick_memo,  // --quick-memo: toggle the quick memo
     background,  // --background: nothing shown; tray and shortcut only
+    settings,    // --settings: the settings file opened in the editor; no window shown
 };
 [[nodiscard]] LaunchOption launch_option(const std::vector<std::string>& args);
 

@@ -1,6 +1,7 @@
 #include "fake.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -200,6 +201,85 @@ result<> FakeApp::create_tray(TrayDesc desc) {
     return {};
 }
 
+result<> FakeApp::set_menu_label(std::string_view item_id, std::string_view label) {
+    if (attempt("label", item_id, label)) {
+        return std::unexpected(failure_text("label", item_id));
+    }
+    if (m_tray) {
+        for (MenuEntry& entry : m_tray->menu) {
+            if (entry.id == item_id && !entry.separator) {
+                entry.label = std::string(label);
+            }
+        }
+    }
+    return {};
+}
+
+void FakeApp::show_notification(std::string_view title, std::string_view body) {
+    if (attempt("notify", title)) {
+        return;  // a desktop without a notification service shows nothing, and says nothing
+    }
+    m_notifications.push_back(std::string(title) + "\n" + std::string(body));
+}
+
+result<> FakeApp::set_shortcut_impl(const std::optional<Shortcut>& shortcut) {
+    const std::string subject = shortcut ? display_text(*shortcut, "Super") : "none";
+    if (attempt("shortcut", subject)) {
+        return std::unexpected(
+            Error(Error::Kind::unavailable, subject + " is already taken by another program"));
+    }
+    return {};
+}
+
+result<> FakeApp::watch_config_file(std::string_view name, std::function<void()> changed) {
+    if (attempt("watch", name)) {
+        return std::unexpected(failure_text("watch", name));
+    }
+    m_watches[std::string(name)] = std::move(changed);
+    return {};
+}
+
+result<> FakeApp::edit_config_file(std::string_view name, std::string_view initial_text) {
+    if (attempt("edit", name)) {
+        return std::unexpected(failure_text("edit", name));
+    }
+    const auto dir = config_dir();
+    if (!dir) {
+        return std::unexpected(dir.error());
+    }
+    const std::filesystem::path file = *dir / name;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        std::filesystem::create_directories(*dir, error);
+        std::ofstream out(file, std::ios::binary);
+        out << initial_text;
+        if (!out) {
+            return std::unexpected("fake: cannot write " + file.string());
+        }
+    }
+    return {};
+}
+
+result<LoginStart> FakeApp::set_login_start(bool on, std::string_view argument) {
+    const std::string detail = on ? "on " + std::string(argument) : "off";
+    if (attempt("login", detail)) {
+        return std::unexpected(failure_text("login", detail));
+    }
+    const LoginStart answer{.kept_off = on && m_login_entry.turned_off,
+                            .where = "fake login entry"};
+    switch (decide_login_step(m_login_entry, on)) {
+        case LoginStep::none:
+            break;
+        case LoginStep::write:
+            m_login_entry = LoginEntry{.present = true, .current = true, .turned_off = false};
+            break;
+        case LoginStep::remove:
+            m_login_entry = LoginEntry{};
+            break;
+    }
+    return answer;
+}
+
 result<> FakeApp::register_scheme(std::string_view scheme) {
     if (attempt("register", scheme)) {
         return std::unexpected(failure_text("register", scheme));
@@ -344,6 +424,21 @@ void FakeApp::launch_again(const std::vector<std::string>& args, const std::stri
 void FakeApp::press_shortcut(ShortcutState state, const Activation& activation) {
     if (m_options.on_shortcut) {
         m_options.on_shortcut(*this, state, activation);
+    }
+}
+
+void FakeApp::refuse_shortcut(const std::string& why) {
+    if (m_options.on_shortcut_refused) {
+        m_options.on_shortcut_refused(*this, why);
+    }
+}
+
+void FakeApp::change_config_file(std::string_view name) {
+    const auto it = m_watches.find(name);
+    if (it != m_watches.end()) {
+        // A copy: the handler may watch the file again, replacing itself.
+        const std::function<void()> changed = it->second;
+        changed();
     }
 }
 

@@ -7,7 +7,9 @@
 //
 // Log entries: "create main", "restore main", "show main", "hide main", "unminimize main",
 // "focus main", "navigate main <url>", "destroy quick", "open <url>", "pick", "register <scheme>",
-// "tray <id>", "exit 0". An operation that was made to fail is logged with " (failed)" behind
+// "tray <id>", "label <item id> <label>", "notify <title>", "shortcut Ctrl+Shift+Space",
+// "shortcut none", "watch <file>", "edit <file>", "login on <argument>", "login off",
+// "exit 0". An operation that was made to fail is logged with " (failed)" behind
 // it. Questions (is_visible, is_focused, current_url, config_dir) change nothing and are not
 // logged.
 #pragma once
@@ -87,6 +89,14 @@ public:
     [[nodiscard]] result<std::filesystem::path> config_dir() override;
     result<> create_tray(TrayDesc desc) override;
     [[nodiscard]] bool has_default_icon() override { return m_default_icon; }
+    result<> set_menu_label(std::string_view item_id, std::string_view label) override;
+    void show_notification(std::string_view title, std::string_view body) override;
+    result<> watch_config_file(std::string_view name, std::function<void()> changed) override;
+    // Writes the initial text into the configuration folder (a real one, set_config_dir) when
+    // the file is missing; the editor is only logged.
+    result<> edit_config_file(std::string_view name, std::string_view initial_text) override;
+    // Decides on the entry kept in memory (login_entry) as a backend decides on its own.
+    result<LoginStart> set_login_start(bool on, std::string_view argument) override;
     result<> register_scheme(std::string_view scheme) override;
     void exit(int code) override;
     void post(std::function<void()> task) override;
@@ -110,6 +120,9 @@ public:
     void heal(const std::string& op) { m_failing.erase(op); }
 
     void set_config_dir(std::filesystem::path dir) { m_config_dir = std::move(dir); }
+    // The entry for a start at login, as a desktop keeps it; the user may have turned it off.
+    void set_login_entry(LoginEntry entry) { m_login_entry = entry; }
+    [[nodiscard]] const LoginEntry& login_entry() const { return m_login_entry; }
     void set_default_icon(bool present) { m_default_icon = present; }
 
     // State.
@@ -120,6 +133,8 @@ public:
     [[nodiscard]] const std::optional<TrayDesc>& tray() const { return m_tray; }
     [[nodiscard]] std::optional<int> exit_code() const { return m_exit_code; }
     [[nodiscard]] bool pick_pending() const { return static_cast<bool>(m_pending_pick); }
+    // The notifications shown, as "title\nbody", in order.
+    [[nodiscard]] const std::vector<std::string>& notifications() const { return m_notifications; }
 
     // Events a test plays. Each throws std::logic_error when what it names does not exist.
     // Another program takes the keyboard focus.
@@ -149,6 +164,10 @@ public:
     void launch_again(const std::vector<std::string>& args, const std::string& cwd = "/",
                       const Activation& activation = {});
     void press_shortcut(ShortcutState state, const Activation& activation = {});
+    // The desktop's shortcut service refuses the combination asked for, later, with why.
+    void refuse_shortcut(const std::string& why);
+    // A file of the configuration folder changed: its watch, if any, hears of it.
+    void change_config_file(std::string_view name);
     // A page's command call through the bridge: policy first, then the command set.
     void call_command(const CommandCall& call, Reply reply);
     [[nodiscard]] const Options& options() const { return m_options; }
@@ -157,6 +176,9 @@ protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
     void present_new_impl(Window& window) override;
     result<> restore_state_impl(Window& window, const WindowState* recorded) override;
+    // Logged as "shortcut <combination>"; made to fail ("shortcut Ctrl+Alt+M" or "shortcut"),
+    // it is refused as one that another program holds.
+    result<> set_shortcut_impl(const std::optional<Shortcut>& shortcut) override;
 
 private:
     friend class FakeWindow;
@@ -179,6 +201,9 @@ private:
     std::mutex m_posted_mutex;
     std::vector<std::function<void()>> m_posted;
     std::vector<std::string> m_events;
+    std::vector<std::string> m_notifications;
+    std::map<std::string, std::function<void()>, std::less<>> m_watches;
+    LoginEntry m_login_entry;
 };
 
 // The error text of an operation made to fail.

@@ -181,6 +181,7 @@ GtkShellApp::~GtkShellApp() {
     m_color_scheme.reset();
     m_hotkey.reset();
     m_portal_shortcut.reset();
+    m_config_watches.clear();
 }
 
 Window* GtkShellApp::window(std::string_view label) {
@@ -208,12 +209,7 @@ result<> GtkShellApp::restore_state_impl(Window& window, const WindowState* reco
     return {};
 }
 
-result<> GtkShellApp::open_external(std::string_view url) {
-    // GIO gives a desktop entry's handler the address as one argument, exactly as written; but a
-    // handler is often a script that passes it on (a mail program's wrapper), where a raw quote or
-    // space is one quoting slip away from a split. The encoded form is the same address to every
-    // handler, and the one the Windows backend hands out.
-    const std::string uri = web::external_address(url);
+gobject_ptr<GdkAppLaunchContext> GtkShellApp::launch_context() const {
     gobject_ptr<GdkAppLaunchContext> context;
     if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
         context = adopt(gdk_display_get_app_launch_context(display));
@@ -221,6 +217,16 @@ result<> GtkShellApp::open_external(std::string_view url) {
             gdk_app_launch_context_set_timestamp(context.get(), time);
         }
     }
+    return context;
+}
+
+result<> GtkShellApp::open_external(std::string_view url) {
+    // GIO gives a desktop entry's handler the address as one argument, exactly as written; but a
+    // handler is often a script that passes it on (a mail program's wrapper), where a raw quote or
+    // space is one quoting slip away from a split. The encoded form is the same address to every
+    // handler, and the one the Windows backend hands out.
+    const std::string uri = web::external_address(url);
+    const gobject_ptr<GdkAppLaunchContext> context = launch_context();
     GError* raw = nullptr;
     const bool launched = g_app_info_launch_default_for_uri(
                               uri.c_str(), as<GAppLaunchContext>(context.get()), &raw) != FALSE;
@@ -280,6 +286,43 @@ result<> GtkShellApp::create_tray(TrayDesc desc) {
 
 bool GtkShellApp::has_default_icon() {
     return m_icon != nullptr;
+}
+
+result<> GtkShellApp::set_menu_label(std::string_view item_id, std::string_view label) {
+    if (m_tray != nullptr) {
+        (void)m_tray->set_label(item_id, label);  // no such item: nothing to relabel
+    }
+    return {};
+}
+
+void GtkShellApp::show_notification(std::string_view title, std::string_view body) {
+    notify(std::string(title), std::string(body), std::nullopt);
+}
+
+result<> GtkShellApp::watch_config_file(std::string_view name, std::function<void()> changed) {
+    const auto dir = config_dir();
+    if (!dir) {
+        return std::unexpected(dir.error());
+    }
+    auto watch = ConfigWatch::create(*dir, std::string(name), std::move(changed));
+    if (!watch) {
+        return std::unexpected(std::move(watch.error()));
+    }
+    m_config_watches.push_back(std::move(*watch));
+    return {};
+}
+
+result<> GtkShellApp::edit_config_file(std::string_view name, std::string_view initial_text) {
+    const auto dir = config_dir();
+    if (!dir) {
+        return std::unexpected(dir.error());
+    }
+    const std::filesystem::path file = *dir / std::string(name);
+    if (auto written = write_if_missing(file, initial_text); !written) {
+        return written;
+    }
+    const gobject_ptr<GdkAppLaunchContext> context = launch_context();
+    return open_in_editor(file, as<GAppLaunchContext>(context.get()));
 }
 
 result<> GtkShellApp::register_scheme(std::string_view scheme) {
@@ -423,16 +466,23 @@ void GtkShellApp::save_window_states() {
     (void)base::replace_file(*dir / m_options.window_state_file, window_states_text(), 0600);
 }
 
-result<> GtkShellApp::grab_shortcut() {
-    if (!m_options.shortcut) {
+result<> GtkShellApp::set_shortcut_impl(const std::optional<Shortcut>& shortcut) {
+    if (!shortcut) {
+        m_hotkey.reset();
+        m_portal_shortcut.reset();
         return {};
     }
     // On Wayland an X11 grab fires only while one of XWayland's windows has the focus; the
     // desktop's own portal is the shortcut there. The session decides, not a setting.
     GDBusConnection* bus = g_application_get_dbus_connection(m_application);
     if (is_wayland_session() && PortalShortcut::available(bus)) {
+        // A session of its own for the new combination, the old one closed first: the desktop
+        // knows the shortcut by its identifier, and two sessions would bind it twice. The
+        // combination is the preferred trigger only; desktops that remember the user's choice
+        // for the identifier keep that one.
+        m_portal_shortcut.reset();
         m_portal_shortcut = PortalShortcut::bind(
-            bus, m_options.app_id, *m_options.shortcut, m_options.shortcut_description,
+            bus, m_options.app_id, *shortcut, m_options.shortcut_description,
             [this](ShortcutState state, const std::string& token) {
                 // The portal's activation token lets a window shown by the handler take the
                 // focus.
@@ -444,18 +494,21 @@ result<> GtkShellApp::grab_shortcut() {
                     refused(*this, why);
                 }
             });
+        m_hotkey.reset();
         return {};
     }
-    auto grabbed =
-        X11Hotkey::grab(*m_options.shortcut, [this](ShortcutState state, std::uint32_t x_time) {
-            // The key press is the user event that a window shown
-            // by the handler may take the focus with.
-            shortcut_event(state, Activation{.token = {}, .user_time = x_time});
-        });
+    // The new combination is grabbed while the old one is still held, so that a refusal leaves
+    // the old one in force; the old one is let go when its grab is destroyed.
+    auto grabbed = X11Hotkey::grab(*shortcut, [this](ShortcutState state, std::uint32_t x_time) {
+        // The key press is the user event that a window shown by the handler may take the focus
+        // with.
+        shortcut_event(state, Activation{.token = {}, .user_time = x_time});
+    });
     if (!grabbed) {
         return std::unexpected(grabbed.error());
     }
     m_hotkey = std::move(*grabbed);
+    m_portal_shortcut.reset();
     return {};
 }
 
@@ -561,9 +614,6 @@ std::expected<int, StartupError> run(Instance& instance, Options options,
     app.take_launch_args(args);
     app.load_window_states();
     app.load_zoom_levels();
-    if (auto grabbed = app.grab_shortcut(); !grabbed) {
-        return build_error(std::move(grabbed.error().text));
-    }
 
     connect(gapp, "activate", &on_activate, &app);
     connect(gapp, "shutdown", &on_shutdown, &app);

@@ -8,9 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/login_start.hpp"
 #include "shell/shell.hpp"
 
 namespace shell::gtk {
+
+// A string value of the key file, with its escapes: each '\' doubled, control characters as \n,
+// \t, \r, and a leading space as \s.
+[[nodiscard]] std::string key_file_string(std::string_view text);
 
 // One argument of an Exec line, quoted so that a desktop environment hands it to the program
 // unchanged: always in double quotes, with the quote-level escapes for '"', '`', '$' and '\',
@@ -38,5 +43,17 @@ namespace shell::gtk {
 [[nodiscard]] bool is_scheme_handler_entry(const std::filesystem::path& path, std::string_view name,
                                            std::string_view scheme,
                                            const std::vector<Options::DesktopAction>& actions = {});
+
+// The entry in the user's autostart folder that starts the program at login with the argument.
+[[nodiscard]] std::string autostart_entry(std::string_view name, std::string_view executable,
+                                          std::string_view argument, std::string_view icon);
+
+// What the autostart entry at `path` is: present, starting the program at `executable` with the
+// one argument as it stands, and whether the user turned it off with the desktop's tool (Hidden
+// set, or GNOME's X-GNOME-Autostart-enabled cleared). A file that is no readable entry is present
+// and not current.
+[[nodiscard]] LoginEntry autostart_state(const std::filesystem::path& path,
+                                         const std::filesystem::path& executable,
+                                         std::string_view argument);
 
 }  // namespace shell::gtk

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtk.color_scheme.hpp"
+#include "gtk.config_files.hpp"
 #include "gtk.find_bar.hpp"
 #include "gtk.frame_only.hpp"
 #include "gtk.gobject.hpp"
@@ -169,6 +170,11 @@ public:
     [[nodiscard]] result<std::filesystem::path> config_dir() override;
     result<> create_tray(TrayDesc desc) override;
     [[nodiscard]] bool has_default_icon() override;
+    result<> set_menu_label(std::string_view item_id, std::string_view label) override;
+    void show_notification(std::string_view title, std::string_view body) override;
+    result<> watch_config_file(std::string_view name, std::function<void()> changed) override;
+    result<> edit_config_file(std::string_view name, std::string_view initial_text) override;
+    result<LoginStart> set_login_start(bool on, std::string_view argument) override;
     result<> register_scheme(std::string_view scheme) override;
     void exit(int code) override;
     void post(std::function<void()> task) override;
@@ -179,7 +185,6 @@ public:
     // Reads the window-state file from the configuration folder.
     void load_window_states();
     void load_zoom_levels();
-    [[nodiscard]] result<> grab_shortcut();
     void ready();
     [[nodiscard]] bool is_ready() const { return m_ready; }
     void second_instance(const HandOver& hand_over);
@@ -213,6 +218,7 @@ protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
     void present_new_impl(Window& window) override;
     result<> restore_state_impl(Window& window, const WindowState* recorded) override;
+    result<> set_shortcut_impl(const std::optional<Shortcut>& shortcut) override;
 
 private:
     [[nodiscard]] std::filesystem::path state_file_path();
@@ -225,6 +231,8 @@ private:
     void release_hidden_memory();
 
     [[nodiscard]] GtkWindow* active_window() const;
+    // A launch context for a program the user asked for, with the time of the asking event.
+    [[nodiscard]] gobject_ptr<GdkAppLaunchContext> launch_context() const;
     void shortcut_event(ShortcutState state, const Activation& activation);
 
     Options m_options;
@@ -244,6 +252,7 @@ private:
     std::unique_ptr<X11Hotkey> m_hotkey;
     std::unique_ptr<PortalShortcut> m_portal_shortcut;
     std::unique_ptr<SniTray> m_tray;
+    std::vector<std::unique_ptr<ConfigWatch>> m_config_watches;
     std::unique_ptr<ColorScheme> m_color_scheme;
     guint m_save_source = 0;
     guint m_release_source = 0;

@@ -336,6 +336,20 @@ result<std::unique_ptr<SniTray>> SniTray::create(GDBusConnection* bus, TrayDesc 
 
 SniTray::SniTray(std::unique_ptr<Exported> state) : m_state(std::move(state)) {}
 
+bool SniTray::set_label(std::string_view item_id, std::string_view label) {
+    for (std::size_t i = 0; i < m_state->items.size(); ++i) {
+        if (m_state->items[i].id != item_id || m_state->desc.menu[i].separator) {
+            continue;
+        }
+        m_state->desc.menu[i].label = std::string(label);
+        // The server sends the property's change to every host (ItemsPropertiesUpdated).
+        dbusmenu_menuitem_property_set(m_state->items[i].item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
+                                       menu_label(label).c_str());
+        return true;
+    }
+    return false;
+}
+
 SniTray::~SniTray() {
     Exported& state = *m_state;
     g_cancellable_cancel(state.cancellable.get());

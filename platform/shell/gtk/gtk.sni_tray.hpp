@@ -26,6 +26,9 @@ public:
     static result<std::unique_ptr<SniTray>> create(GDBusConnection* bus, TrayDesc desc,
                                                    GdkPixbuf* icon);
     ~SniTray();
+    // Gives the menu's item of this id a new label, which hosts showing the menu learn at once;
+    // false when there is no such item.
+    bool set_label(std::string_view item_id, std::string_view label);
     SniTray(const SniTray&) = delete;
     SniTray& operator=(const SniTray&) = delete;
 

@@ -32,6 +32,8 @@ constexpr const wchar_t* tasks_class = L"shell.win32.Tasks";
 // has it too, so the shell shows it as the program's icon).
 constexpr WORD icon_resource = 32512;
 
+}  // namespace
+
 std::wstring own_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -47,6 +49,8 @@ std::wstring own_path() {
         path.resize(path.size() * 2);
     }
 }
+
+namespace {
 
 // One string value under HKEY_CURRENT_USER, the key made when missing.
 result<> set_user_value(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
@@ -115,6 +119,7 @@ Win32ShellApp::~Win32ShellApp() {
     m_destroyed.clear();
     m_tray.reset();
     m_hotkey.reset();
+    m_config_watches.clear();
     m_tasks_window.destroy();
 }
 
@@ -208,6 +213,44 @@ void Win32ShellApp::notify(const std::string& title, const std::string& body,
 
 bool Win32ShellApp::has_default_icon() {
     return m_icon != nullptr;
+}
+
+result<> Win32ShellApp::set_menu_label(std::string_view item_id, std::string_view label) {
+    if (m_tray != nullptr) {
+        (void)m_tray->set_label(item_id, label);  // no such item: nothing to relabel
+    }
+    return {};
+}
+
+void Win32ShellApp::show_notification(std::string_view title, std::string_view body) {
+    notify(std::string(title), std::string(body), nullptr);
+}
+
+result<> Win32ShellApp::watch_config_file(std::string_view /*name*/,
+                                          std::function<void()> changed) {
+    const auto dir = config_dir();
+    if (!dir) {
+        return std::unexpected(dir.error());
+    }
+    auto watch = ConfigWatch::create(*dir, std::move(changed),
+                                     [this](std::function<void()> task) { post(std::move(task)); });
+    if (!watch) {
+        return std::unexpected(std::move(watch.error()));
+    }
+    m_config_watches.push_back(std::move(*watch));
+    return {};
+}
+
+result<> Win32ShellApp::edit_config_file(std::string_view name, std::string_view initial_text) {
+    const auto dir = config_dir();
+    if (!dir) {
+        return std::unexpected(dir.error());
+    }
+    const std::filesystem::path file = *dir / to_wide(name);
+    if (auto written = write_if_missing(file, initial_text); !written) {
+        return written;
+    }
+    return open_in_editor(file);
 }
 
 result<> Win32ShellApp::register_scheme(std::string_view scheme) {
@@ -319,17 +362,21 @@ void Win32ShellApp::save_window_states() {
                                        window_states_text());
 }
 
-result<> Win32ShellApp::grab_shortcut() {
-    if (!m_options.shortcut) {
+result<> Win32ShellApp::set_shortcut_impl(const std::optional<Shortcut>& shortcut) {
+    if (!shortcut) {
+        m_hotkey.reset();
         return {};
     }
-    auto hotkey = HotKey::create(::GetModuleHandleW(nullptr), *m_options.shortcut,
-                                 [this](ShortcutState state) {
-                                     if (m_options.on_shortcut) {
-                                         const auto handler = m_options.on_shortcut;
-                                         handler(*this, state, Activation{});
-                                     }
-                                 });
+    // The new combination is registered while the old one is still held, so that a refusal
+    // (error 1409: another program holds it) leaves the old one in force; the old one is
+    // unregistered when its hotkey is destroyed.
+    auto hotkey =
+        HotKey::create(::GetModuleHandleW(nullptr), *shortcut, [this](ShortcutState state) {
+            if (m_options.on_shortcut) {
+                const auto handler = m_options.on_shortcut;
+                handler(*this, state, Activation{});
+            }
+        });
     if (!hotkey) {
         return std::unexpected(std::move(hotkey.error()));
     }
@@ -406,10 +453,6 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
     }
     app.take_launch_args(args);
     app.load_window_states();
-    // A combination that another program holds (error 1409) stops start-up.
-    if (auto grabbed = app.grab_shortcut(); !grabbed) {
-        return build_error(std::move(grabbed.error().text));
-    }
     // A polite request to end (an installer closing the running copy) ends the program as the
     // tray's quit item does, state written.
     instance.on_close([&app] { app.exit(0); });

@@ -30,6 +30,14 @@ struct ReleaseOwnedMutex {
 };
 using OwnedMutex = Owned<HANDLE, ReleaseOwnedMutex>;
 
+// A change notification of FindFirstChangeNotificationW, which only its own call closes.
+struct CloseChangeNotification {
+    void operator()(HANDLE notification) const noexcept {
+        (void)::FindCloseChangeNotification(notification);
+    }
+};
+using UniqueChangeNotification = Owned<HANDLE, CloseChangeNotification>;
+
 // Memory that the system gave with LocalAlloc (CommandLineToArgvW's list).
 struct FreeLocal {
     void operator()(void* memory) const noexcept { (void)::LocalFree(memory); }

@@ -14,6 +14,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
+#include "win32.config_files.hpp"
 #include "win32.hotkey.hpp"
 #include "win32.hpp"
 #include "win32.instance.hpp"
@@ -24,6 +25,9 @@
 namespace shell::win32 {
 
 class Win32ShellApp;
+
+// The full path of the running program, empty when the system does not say.
+[[nodiscard]] std::wstring own_path();
 
 class Win32ShellWindow final : public Window {
 public:
@@ -84,6 +88,11 @@ public:
     [[nodiscard]] result<std::filesystem::path> config_dir() override;
     result<> create_tray(TrayDesc desc) override;
     [[nodiscard]] bool has_default_icon() override;
+    result<> set_menu_label(std::string_view item_id, std::string_view label) override;
+    void show_notification(std::string_view title, std::string_view body) override;
+    result<> watch_config_file(std::string_view name, std::function<void()> changed) override;
+    result<> edit_config_file(std::string_view name, std::string_view initial_text) override;
+    result<LoginStart> set_login_start(bool on, std::string_view argument) override;
     result<> register_scheme(std::string_view scheme) override;
     void exit(int code) override;
     void post(std::function<void()> task) override;
@@ -93,7 +102,6 @@ public:
     using App::take_launch_args;
     [[nodiscard]] bool listening() const { return m_tasks_window.hwnd() != nullptr; }
     void load_window_states();
-    [[nodiscard]] result<> grab_shortcut();
     void ready();
     // Writes the window-state file; the program does so whichever way it ends.
     void save_window_states();
@@ -116,6 +124,7 @@ protected:
     result<Window*> create_window_impl(WindowDesc desc) override;
     void present_new_impl(Window& window) override;
     result<> restore_state_impl(Window& window, const WindowState* recorded) override;
+    result<> set_shortcut_impl(const std::optional<Shortcut>& shortcut) override;
 
 private:
     LRESULT handle_task_message(UINT message, WPARAM wparam, LPARAM lparam);
@@ -132,6 +141,7 @@ private:
     std::vector<std::unique_ptr<Win32ShellWindow>> m_destroyed;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<HotKey> m_hotkey;
+    std::vector<std::unique_ptr<ConfigWatch>> m_config_watches;
     MessageWindow m_tasks_window;
     std::mutex m_tasks_mutex;
     std::deque<std::function<void()>> m_tasks;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/win32/win32.file.hpp"
 #include "win32.error.hpp"
@@ -217,6 +218,24 @@ bool Tray::notify(const std::string& title, const std::string& body,
     }
     m_state->notice_clicked = std::move(clicked);
     return true;
+}
+
+bool Tray::set_label(std::string_view item_id, std::string_view label) {
+    std::vector<MenuEntry>& entries = m_state->desc.menu;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].id != item_id || entries[i].separator) {
+            continue;
+        }
+        // Items are numbered from 1 in the order of the description, as when they were added.
+        const auto item = static_cast<UINT>(i + 1);
+        if (::ModifyMenuW(m_state->menu.get(), item, MF_BYCOMMAND | MF_STRING, item,
+                          menu_text(std::string(label)).c_str()) == FALSE) {
+            return false;
+        }
+        entries[i].label = std::string(label);
+        return true;
+    }
+    return false;
 }
 
 Tray::~Tray() = default;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/shell.hpp"
 
@@ -26,6 +27,9 @@ public:
     // replaces the one shown before; a click on it runs clicked (may be empty). False when the
     // notification area took none.
     bool notify(const std::string& title, const std::string& body, std::function<void()> clicked);
+    // Gives the menu's item of this id a new label, shown from the menu's next opening; false
+    // when there is no such item or the menu refused it.
+    bool set_label(std::string_view item_id, std::string_view label);
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
