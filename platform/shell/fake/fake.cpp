@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "shell/bridge.hpp"
+
 namespace shell::fake {
 
 std::string failure_text(std::string_view op, std::string_view subject) {
@@ -443,13 +445,25 @@ void FakeApp::change_config_file(std::string_view name) {
 }
 
 void FakeApp::call_command(const CommandCall& call, Reply reply) {
-    const bool known = std::find(m_options.commands.begin(), m_options.commands.end(),
-                                 call.command) != m_options.commands.end();
-    if (!m_options.allowed || !m_options.allowed(call) || !known || !m_options.invoke) {
+    // Through the admission every web view's bridge uses, as a page's request would reach it: a
+    // local call comes from the shell's own pages' origin.
+    const std::string path = "/" + call.command;
+    const std::string address = bridge_prefix(m_options.names.ipc_scheme) + call.command;
+    const std::string origin =
+        call.local ? asset_origin(m_options.names.asset_scheme) : call.origin;
+    const BridgeAdmission admission =
+        admit_bridge_call({.method = "POST",
+                           .address = address,
+                           .path = path,
+                           .origin = origin,
+                           .window_label = call.window_label,
+                           .body = call.args_json},
+                          m_options);
+    if (admission.verdict != BridgeAdmission::Verdict::invoke) {
         reply(std::unexpected(std::string(not_allowed_text)));
         return;
     }
-    m_options.invoke(*this, call, std::move(reply));
+    m_options.invoke(*this, admission.call, std::move(reply));
 }
 
 }  // namespace shell::fake
