@@ -12,17 +12,37 @@ result<Window*> App::create_window(WindowDesc desc) {
             Error(Error::Kind::exists, "a window labelled \"" + desc.label + "\" already exists"));
     }
     const bool visible = desc.visible;
-    result<Window*> created = create_window_impl(std::move(desc));
-    if (!created || !visible) {
+    result<std::unique_ptr<Window>> made = create_window_impl(std::move(desc));
+    if (!made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    Window* created = made->get();
+    m_windows.emplace(created->label(), std::move(*made));
+    if (!visible) {
         return created;
     }
     // The recorded state goes on before the first show, so the window never shows at its
     // default place first.
-    if (const WindowState* recorded = recorded_state((*created)->label())) {
-        (void)restore_state_impl(**created, recorded);  // a window without it is still usable
+    if (const WindowState* recorded = recorded_state(created->label())) {
+        (void)restore_state_impl(*created, recorded);  // a window without it is still usable
     }
-    present_new_impl(**created);
+    present_new_impl(*created);
     return created;
+}
+
+Window* App::window(std::string_view label) const {
+    const auto found = m_windows.find(label);
+    return found != m_windows.end() ? found->second.get() : nullptr;
+}
+
+std::unique_ptr<Window> App::forget_window(const Window& window) {
+    const auto found = m_windows.find(window.label());
+    if (found == m_windows.end() || found->second.get() != &window) {
+        return nullptr;
+    }
+    std::unique_ptr<Window> kept = std::move(found->second);
+    m_windows.erase(found);
+    return kept;
 }
 
 void App::take_launch_args(std::vector<std::string> args) {

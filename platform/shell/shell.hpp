@@ -199,7 +199,7 @@ public:
     virtual ~App() = default;
 
     // Windows, at most one per label.
-    [[nodiscard]] virtual Window* window(std::string_view label) = 0;
+    [[nodiscard]] Window* window(std::string_view label) const;
     // Refuses a label in use; otherwise creates the window. A window created with visible = false
     // stays hidden until shown; a visible one gets its recorded state (if any) before it shows
     // with the focus.
@@ -278,8 +278,9 @@ public:
 
 protected:
     explicit App(std::vector<std::string> schemes) : m_deep_links(std::move(schemes)) {}
-    // Creates the window hidden; create_window shows one created visible (present_new_impl).
-    virtual result<Window*> create_window_impl(WindowDesc desc) = 0;
+    // Creates the window hidden; create_window keeps it under its label and shows one created
+    // visible (present_new_impl).
+    virtual result<std::unique_ptr<Window>> create_window_impl(WindowDesc desc) = 0;
     // Shows a window of this application created visible for the first time, with the focus.
     virtual void present_new_impl(Window& window) = 0;
     // Applies the record (nullptr: none) to a window of this application.
@@ -295,6 +296,25 @@ protected:
     [[nodiscard]] const WindowState* recorded_state(std::string_view label) const;
     void record_state(const std::string& label, const WindowState& state);
     [[nodiscard]] std::string window_states_text() const;
+    // The application's windows, for the backend, whose own type W each one is: every window,
+    // the first that pred holds for, and a window let go when it has been destroyed (its label
+    // is free again; the backend may keep the object until its own handlers have returned).
+    // The backend's destructor closes them first, while what their handlers reach still lives.
+    template <class W, class Visit>
+    void for_each_window(Visit&& visit) {
+        for (auto& entry : m_windows) visit(static_cast<W&>(*entry.second));
+    }
+    template <class W, class Pred>
+    [[nodiscard]] W* find_window(Pred&& pred) const {
+        for (const auto& entry : m_windows) {
+            if (auto& window = static_cast<W&>(*entry.second); pred(window)) return &window;
+        }
+        return nullptr;
+    }
+    std::unique_ptr<Window> forget_window(const Window& window);
+    void close_windows() { m_windows.clear(); }
+    [[nodiscard]] std::size_t window_count() const { return m_windows.size(); }
+
     // For the backend while the application is built, before the start-up hook: keeps the list
     // for launch_args, and the deep-link facility takes its link from it as the current one.
     void take_launch_args(std::vector<std::string> args);
@@ -316,6 +336,7 @@ private:
     std::deque<std::function<void()>> m_held_hand_overs;
     WindowStates m_window_states;
     std::map<std::type_index, std::shared_ptr<void>> m_program_state;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
 };
 
 // Everything the application registers before the application is built, in the order the

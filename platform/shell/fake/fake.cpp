@@ -91,7 +91,10 @@ FakeApp::FakeApp(std::vector<std::string> schemes) : App(std::move(schemes)) {}
 
 FakeApp::FakeApp(Options options) : App(options.link_schemes), m_options(std::move(options)) {}
 
-FakeApp::~FakeApp() = default;
+FakeApp::~FakeApp() {
+    // Windows first, while the application their handlers reach still lives.
+    close_windows();
+}
 
 bool FakeApp::failing(std::string_view op, std::string_view subject) const {
     if (m_failing.contains(op)) {
@@ -134,23 +137,16 @@ FakeWindow& FakeApp::existing(std::string_view label) {
 }
 
 FakeWindow* FakeApp::fake_window(std::string_view label) {
-    const auto it = m_windows.find(label);
-    return it == m_windows.end() ? nullptr : it->second.get();
+    // Every window of this application is a FakeWindow.
+    return static_cast<FakeWindow*>(window(label));
 }
 
-Window* FakeApp::window(std::string_view label) {
-    return fake_window(label);
-}
-
-result<Window*> FakeApp::create_window_impl(WindowDesc desc) {
+result<std::unique_ptr<Window>> FakeApp::create_window_impl(WindowDesc desc) {
     const std::string label = desc.label;
     if (attempt("create", label)) {
         return std::unexpected(failure_text("create", label));
     }
-    auto window = std::make_unique<FakeWindow>(*this, std::move(desc));
-    FakeWindow* created = window.get();
-    m_windows.emplace(label, std::move(window));
-    return created;
+    return std::make_unique<FakeWindow>(*this, std::move(desc));
 }
 
 void FakeApp::present_new_impl(Window& window) {
@@ -342,7 +338,7 @@ bool FakeApp::request_close(std::string_view label) {
     if (m_focused == label) {
         m_focused.clear();
     }
-    m_windows.erase(m_windows.find(label));
+    (void)forget_window(window);
     return true;
 }
 

@@ -82,7 +82,6 @@ public:
     explicit FakeApp(Options options);
     ~FakeApp() override;
 
-    [[nodiscard]] Window* window(std::string_view label) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -127,7 +126,7 @@ public:
 
     // State.
     [[nodiscard]] FakeWindow* fake_window(std::string_view label);
-    [[nodiscard]] std::size_t window_count() const { return m_windows.size(); }
+    using App::window_count;
     // The label of the focused window; empty while another program has the focus.
     [[nodiscard]] const std::string& focused_label() const { return m_focused; }
     [[nodiscard]] const std::optional<TrayDesc>& tray() const { return m_tray; }
@@ -173,7 +172,7 @@ public:
     [[nodiscard]] const Options& options() const { return m_options; }
 
 protected:
-    result<Window*> create_window_impl(WindowDesc desc) override;
+    result<std::unique_ptr<Window>> create_window_impl(WindowDesc desc) override;
     void present_new_impl(Window& window) override;
     result<> restore_state_impl(Window& window, const WindowState* recorded) override;
     // Logged as "shortcut <combination>"; made to fail ("shortcut Ctrl+Alt+M" or "shortcut"),
@@ -189,7 +188,6 @@ private:
     FakeWindow& existing(std::string_view label);
 
     Options m_options;
-    std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> m_windows;
     std::string m_focused;
     std::vector<std::string> m_log;
     std::set<std::string, std::less<>> m_failing;

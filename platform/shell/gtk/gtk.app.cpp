@@ -176,7 +176,7 @@ GtkShellApp::~GtkShellApp() {
         g_source_remove(m_release_source);
     }
     // Windows first: their views hold the context, and their handlers reach this object.
-    m_windows.clear();
+    close_windows();
     m_tray.reset();
     m_color_scheme.reset();
     m_hotkey.reset();
@@ -184,17 +184,9 @@ GtkShellApp::~GtkShellApp() {
     m_config_watches.clear();
 }
 
-Window* GtkShellApp::window(std::string_view label) {
-    const auto it = m_windows.find(label);
-    return it != m_windows.end() ? it->second.get() : nullptr;
-}
-
-result<Window*> GtkShellApp::create_window_impl(WindowDesc desc) {
-    auto window =
-        std::make_unique<GtkShellWindow>(*this, std::move(desc), m_context.get(), m_content.get());
-    GtkShellWindow* created = window.get();
-    m_windows.emplace(created->label(), std::move(window));
-    return created;
+result<std::unique_ptr<Window>> GtkShellApp::create_window_impl(WindowDesc desc) {
+    return std::make_unique<GtkShellWindow>(*this, std::move(desc), m_context.get(),
+                                            m_content.get());
 }
 
 void GtkShellApp::present_new_impl(Window& window) {
@@ -381,9 +373,8 @@ void GtkShellApp::exit(int code) {
     save_window_states();
     // Windows, tray and shortcut are released when run() returns: this may be called from one of
     // their own handlers (a page load, a menu item), which must not see its object vanish.
-    for (auto& [label, window] : m_windows) {
-        (void)window->hide();  // the user sees the program end at once
-    }
+    // The user sees the program end at once.
+    for_each_window<GtkShellWindow>([](GtkShellWindow& window) { window.hide(); });
     g_application_quit(m_application);
 }
 
@@ -436,10 +427,8 @@ void GtkShellApp::window_hidden() {
 }
 
 void GtkShellApp::release_hidden_memory() {
-    for (const auto& [label, window] : m_windows) {
-        if (window->is_visible()) {
-            return;
-        }
+    if (find_window<GtkShellWindow>([](GtkShellWindow& window) { return window.is_visible(); })) {
+        return;
     }
     webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(m_context.get()),
                                       WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr,
@@ -455,9 +444,8 @@ void GtkShellApp::save_window_states() {
     if (m_setup_error) {
         return;  // the program never came up; the file keeps what the last run recorded
     }
-    for (auto& [label, window] : m_windows) {
-        record_state(label, window->snapshot());
-    }
+    for_each_window<GtkShellWindow>(
+        [this](GtkShellWindow& window) { record_state(window.label(), window.snapshot()); });
     const auto dir = config_dir();
     if (!dir) {
         return;
@@ -557,40 +545,30 @@ void GtkShellApp::second_instance(const HandOver& hand_over) {
 }
 
 GtkWindow* GtkShellApp::active_window() const {
-    for (const auto& [label, window] : m_windows) {
-        if (gtk_window_is_active(window->gtk_window()) != FALSE) {
-            return window->gtk_window();
-        }
-    }
-    return nullptr;
+    const GtkShellWindow* active = find_window<GtkShellWindow>(
+        [](GtkShellWindow& window) { return gtk_window_is_active(window.gtk_window()) != FALSE; });
+    return active != nullptr ? active->gtk_window() : nullptr;
 }
 
 GtkShellWindow* GtkShellApp::window_for_view(WebKitWebView* view) {
-    for (auto& [label, window] : m_windows) {
-        if (window->web_view() == view) {
-            return window.get();
-        }
-    }
-    return nullptr;
+    return find_window<GtkShellWindow>(
+        [view](GtkShellWindow& window) { return window.web_view() == view; });
 }
 
 Insets GtkShellApp::frame_estimate() const {
-    for (const auto& [label, window] : m_windows) {
-        const Insets insets = window->frame_insets();
-        if (insets.top != 0 || insets.left != 0) {
-            return insets;
-        }
-    }
-    return {};
+    const GtkShellWindow* framed = find_window<GtkShellWindow>([](GtkShellWindow& window) {
+        const Insets insets = window.frame_insets();
+        return insets.top != 0 || insets.left != 0;
+    });
+    return framed != nullptr ? framed->frame_insets() : Insets{};
 }
 
 void GtkShellApp::window_destroyed(GtkShellWindow& window) {
-    const auto it = m_windows.find(window.label());
-    if (it == m_windows.end() || it->second.get() != &window) {
+    if (this->window(window.label()) != &window) {
         return;
     }
     record_state(window.label(), window.snapshot());
-    m_windows.erase(it);
+    (void)forget_window(window);  // the object goes here, as GTK has ended its window
 }
 
 }  // namespace shell::gtk

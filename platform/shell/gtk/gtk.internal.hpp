@@ -163,7 +163,6 @@ public:
     GtkShellApp(Options options, Instance& instance);
     ~GtkShellApp() override;
 
-    [[nodiscard]] Window* window(std::string_view label) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -215,7 +214,7 @@ public:
     [[nodiscard]] Insets frame_estimate() const;
 
 protected:
-    result<Window*> create_window_impl(WindowDesc desc) override;
+    result<std::unique_ptr<Window>> create_window_impl(WindowDesc desc) override;
     void present_new_impl(Window& window) override;
     result<> restore_state_impl(Window& window, const WindowState* recorded) override;
     result<> set_shortcut_impl(const std::optional<Shortcut>& shortcut) override;
@@ -247,7 +246,6 @@ private:
     std::unique_ptr<SpellChecking> m_spelling;
     std::unique_ptr<FrameOnlyRules> m_frame_only;  // rules of m_content
     gobject_ptr<GdkPixbuf> m_icon;
-    std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
     ZoomLevels m_zoom;
     std::unique_ptr<X11Hotkey> m_hotkey;
     std::unique_ptr<PortalShortcut> m_portal_shortcut;

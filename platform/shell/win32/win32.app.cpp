@@ -115,7 +115,7 @@ Win32ShellApp::Win32ShellApp(Options options, Instance& instance, PageViews& pag
 Win32ShellApp::~Win32ShellApp() {
     // Windows first: their handlers reach this object; the tray's icon goes before the icon
     // image it shows.
-    m_windows.clear();
+    close_windows();
     m_destroyed.clear();
     m_tray.reset();
     m_hotkey.reset();
@@ -123,19 +123,12 @@ Win32ShellApp::~Win32ShellApp() {
     m_tasks_window.destroy();
 }
 
-Window* Win32ShellApp::window(std::string_view label) {
-    const auto it = m_windows.find(label);
-    return it != m_windows.end() ? it->second.get() : nullptr;
-}
-
-result<Window*> Win32ShellApp::create_window_impl(WindowDesc desc) {
+result<std::unique_ptr<Window>> Win32ShellApp::create_window_impl(WindowDesc desc) {
     auto window = Win32ShellWindow::create(*this, std::move(desc));
     if (!window) {
         return std::unexpected(std::move(window.error()));
     }
-    Win32ShellWindow* created = window->get();
-    m_windows.emplace(created->label(), std::move(*window));
-    return created;
+    return std::move(*window);
 }
 
 void Win32ShellApp::present_new_impl(Window& window) {
@@ -284,9 +277,9 @@ void Win32ShellApp::exit(int code) {
     save_window_states();
     // Windows are released when run() returns: this may be called from one of their own
     // handlers, which must not see its object vanish.
-    for (auto& [label, window] : m_windows) {
-        (void)::ShowWindow(window->hwnd(), SW_HIDE);  // the user sees the program end at once
-    }
+    for_each_window<Win32ShellWindow>([](Win32ShellWindow& window) {
+        (void)::ShowWindow(window.hwnd(), SW_HIDE);  // the user sees the program end at once
+    });
     ::PostQuitMessage(code);
 }
 
@@ -350,9 +343,8 @@ void Win32ShellApp::save_window_states() {
     if (m_setup_error) {
         return;  // the program never came up; the file keeps what the last run recorded
     }
-    for (auto& [label, window] : m_windows) {
-        record_state(label, window->snapshot());
-    }
+    for_each_window<Win32ShellWindow>(
+        [this](Win32ShellWindow& window) { record_state(window.label(), window.snapshot()); });
     const auto dir = config_dir();
     if (!dir) {
         return;
@@ -475,14 +467,12 @@ std::expected<int, StartupError> run_application(Instance& instance, Options opt
 }  // namespace
 
 void Win32ShellApp::window_destroyed(Win32ShellWindow& window) {
-    const auto it = m_windows.find(window.label());
-    if (it == m_windows.end() || it->second.get() != &window) {
+    if (this->window(window.label()) != &window) {
         return;
     }
     record_state(window.label(), window.snapshot());
     // The window is inside its own message handling: its object goes once that has returned.
-    m_destroyed.push_back(std::move(it->second));
-    m_windows.erase(it);
+    m_destroyed.push_back(forget_window(window));
     post([this] { m_destroyed.clear(); });
 }
 

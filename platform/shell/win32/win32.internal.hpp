@@ -81,7 +81,6 @@ public:
     Win32ShellApp(Options options, Instance& instance, PageViews& pages);
     ~Win32ShellApp() override;
 
-    [[nodiscard]] Window* window(std::string_view label) override;
     result<> open_external(std::string_view url) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
@@ -121,7 +120,7 @@ public:
     void window_destroyed(Win32ShellWindow& window);
 
 protected:
-    result<Window*> create_window_impl(WindowDesc desc) override;
+    result<std::unique_ptr<Window>> create_window_impl(WindowDesc desc) override;
     void present_new_impl(Window& window) override;
     result<> restore_state_impl(Window& window, const WindowState* recorded) override;
     result<> set_shortcut_impl(const std::optional<Shortcut>& shortcut) override;
@@ -136,9 +135,8 @@ private:
     PageViews& m_pages;
     HICON m_icon = nullptr;
     std::optional<std::filesystem::path> m_config_dir;
-    std::map<std::string, std::unique_ptr<Win32ShellWindow>, std::less<>> m_windows;
     // Windows destroyed inside their own message handling, released once that has returned.
-    std::vector<std::unique_ptr<Win32ShellWindow>> m_destroyed;
+    std::vector<std::unique_ptr<Window>> m_destroyed;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<HotKey> m_hotkey;
     std::vector<std::unique_ptr<ConfigWatch>> m_config_watches;
