@@ -52,29 +52,7 @@ void App::take_launch_args(std::vector<std::string> args) {
 }
 
 result<> App::start_up(const std::function<result<>(App&)>& setup) {
-    if (setup) {
-        if (auto done = setup(*this); !done) {
-            m_held_hand_overs.clear();
-            return done;
-        }
-    }
-    // A hand-over that comes while the held ones run (a callback that turns the loop) queues
-    // behind them, so the order stays the order of the launches.
-    while (!m_held_hand_overs.empty()) {
-        const std::function<void()> deliver = std::move(m_held_hand_overs.front());
-        m_held_hand_overs.pop_front();
-        deliver();
-    }
-    m_started = true;
-    return {};
-}
-
-void App::take_hand_over(std::function<void()> deliver) {
-    if (!m_started) {
-        m_held_hand_overs.push_back(std::move(deliver));
-        return;
-    }
-    deliver();
+    return setup ? setup(*this) : result<>{};
 }
 
 result<> App::set_shortcut(std::optional<Shortcut> shortcut) {

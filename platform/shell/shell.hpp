@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -64,6 +63,8 @@ struct Size {
 struct Activation {
     std::string token;
     std::uint32_t user_time = 0;
+
+    bool operator==(const Activation&) const = default;
 };
 
 // A later launch that reached the running copy: its argument list exactly as given, its working
@@ -71,7 +72,9 @@ struct Activation {
 struct Launch {
     std::vector<std::string> args;
     std::string cwd;
-    Activation activation;
+    Activation activation{};
+
+    bool operator==(const Launch&) const = default;
 };
 
 // A window before it is created. The application fills it; the backend creates it.
@@ -318,22 +321,17 @@ protected:
     // For the backend while the application is built, before the start-up hook: keeps the list
     // for launch_args, and the deep-link facility takes its link from it as the current one.
     void take_launch_args(std::vector<std::string> args);
-    // For the backend once its event loop is ready: runs the start-up hook (none: nothing to do),
-    // then the hand-overs that came while it ran, in the order they came. Returns the hook's
-    // result; after a failure the held hand-overs are dropped with the program.
+    // For the backend once its event loop is ready: runs the start-up hook (none: nothing to do)
+    // and returns its result. Later launches are given to the program only after it has
+    // succeeded: the hook creates the windows, and a launch let in first would find none, make the
+    // main window itself and leave the hook's own to fail. Until then each backend's instance
+    // holds them, in the order they came; after a failure they go with the program.
     result<> start_up(const std::function<result<>(App&)>& setup);
-    // For the backend, for every later launch that reaches this copy: deliver runs the program's
-    // hand-over callback. It runs at once when start-up has finished, and otherwise waits for it:
-    // the start-up hook creates the windows, and a launch let in first would find none, make
-    // the main window itself and leave the hook's own to fail.
-    void take_hand_over(std::function<void()> deliver);
 
 private:
     DeepLinks m_deep_links;
     std::vector<std::string> m_launch_args;
-    bool m_started = false;
     std::optional<Shortcut> m_shortcut;
-    std::deque<std::function<void()>> m_held_hand_overs;
     WindowStates m_window_states;
     std::map<std::type_index, std::shared_ptr<void>> m_program_state;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;

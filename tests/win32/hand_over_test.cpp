@@ -12,13 +12,13 @@ using namespace std::string_literals;
 
 // What a launch sends comes back unchanged, empty arguments and Korean text included.
 TEST(HandOverFraming, RoundTrips) {
-    const HandOver cases[] = {
+    const Launch cases[] = {
         {{"C:\\halmo.exe"}, "C:\\Users\\u"},
         {{"C:\\halmo.exe", "halmo://note/abc", ""}, ""},
         {{"C:\\할모\\halmo.exe", "--quick-memo"}, "D:\\메모"},
         {{}, "C:\\"},
     };
-    for (const HandOver& hand_over : cases) {
+    for (const Launch& hand_over : cases) {
         EXPECT_EQ(decode_hand_over(encode_hand_over(hand_over)), hand_over)
             << encode_hand_over(hand_over);
     }

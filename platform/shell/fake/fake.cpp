@@ -406,17 +406,33 @@ result<> FakeApp::start(const std::vector<std::string>& args) {
         load_window_states_from(*dir / m_options.window_state_file);
     }
     take_launch_args(args);
-    return start_up(m_options.setup);
+    auto done = start_up(m_options.setup);
+    if (!done) {
+        m_held_launches.clear();  // they go with the program
+        return done;
+    }
+    // A launch that comes while the held ones run queues behind them.
+    while (!m_held_launches.empty()) {
+        Launch next = std::move(m_held_launches.front());
+        m_held_launches.pop_front();
+        if (m_options.on_second_instance) m_options.on_second_instance(*this, next);
+    }
+    m_started = true;
+    return done;
 }
 
 void FakeApp::launch_again(const std::vector<std::string>& args, const std::string& cwd,
                            const Activation& activation) {
-    if (!m_options.on_second_instance) {
+    Launch launch{.args = args, .cwd = cwd, .activation = activation};
+    // As a backend's instance holds them: launches that come before start-up has succeeded wait
+    // for it, in order.
+    if (!m_started) {
+        m_held_launches.push_back(std::move(launch));
         return;
     }
-    take_hand_over([this, launch = Launch{args, cwd, activation}] {
+    if (m_options.on_second_instance) {
         m_options.on_second_instance(*this, launch);
-    });
+    }
 }
 
 void FakeApp::press_shortcut(ShortcutState state, const Activation& activation) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -196,6 +197,8 @@ private:
     std::optional<TrayDesc> m_tray;
     std::optional<int> m_exit_code;
     std::function<void(result<std::optional<std::string>>)> m_pending_pick;
+    bool m_started = false;
+    std::deque<Launch> m_held_launches;
     std::mutex m_posted_mutex;
     std::vector<std::function<void()>> m_posted;
     std::vector<std::string> m_events;

@@ -123,7 +123,7 @@ void on_activate(GApplication*, GtkShellApp* app) {
         app->ready();
         return;
     }
-    app->second_instance(HandOver{});
+    app->second_instance(Launch{});
 }
 
 void on_shutdown(GApplication*, GtkShellApp* app) {
@@ -514,34 +514,24 @@ void GtkShellApp::ready() {
     m_ready = true;
     // Closing every window never ends the program; only an exit request does.
     g_application_hold(m_application);
-    // Later launches are taken from now on, the ones that came while this copy was starting
-    // first; the program gets them once its start-up hook has run.
-    m_instance.set_receiver([this](const HandOver& hand_over) { second_instance(hand_over); });
     const auto setup = m_options.setup;
     if (auto done = start_up(setup); !done) {
         m_setup_error = std::move(done.error().text);
         m_exiting = true;
         m_exit_code = 1;
         g_application_quit(m_application);
-    }
-}
-
-void GtkShellApp::second_instance(const HandOver& hand_over) {
-    if (!m_options.on_second_instance) {
         return;
     }
-    // What the launch got from the desktop lets a window it brings forward take the focus.
-    Launch launch{
-        .args = hand_over.args,
-        .cwd = hand_over.cwd,
-        .activation = {.token = !hand_over.activation_token.empty() ? hand_over.activation_token
-                                                                    : hand_over.startup_id,
-                       .user_time = 0},
-    };
-    take_hand_over([this, launch = std::move(launch)] {
+    // Later launches are taken from now on, the ones that came while this copy was starting
+    // first, in order.
+    m_instance.set_receiver([this](const Launch& launch) { second_instance(launch); });
+}
+
+void GtkShellApp::second_instance(const Launch& launch) {
+    if (m_options.on_second_instance) {
         const auto handler = m_options.on_second_instance;
         handler(*this, launch);
-    });
+    }
 }
 
 GtkWindow* GtkShellApp::active_window() const {

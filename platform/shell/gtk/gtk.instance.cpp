@@ -43,7 +43,7 @@ std::string introspection_xml(std::string_view app_id) {
 // A hand-over that arrived before the copy could take it. The invocation is owned until it is
 // answered.
 struct Pending {
-    HandOver hand_over;
+    Launch launch;
     GDBusMethodInvocation* invocation;
 };
 
@@ -70,8 +70,8 @@ LaunchApplication* self_of(gpointer object) {
     return static_cast<LaunchApplication*>(object);
 }
 
-HandOver read_hand_over(GVariant* parameters) {
-    HandOver hand_over;
+Launch read_launch(GVariant* parameters) {
+    Launch launch;
     gchar** raw_args = nullptr;
     gchar* raw_cwd = nullptr;
     GVariant* raw_platform_data = nullptr;
@@ -80,18 +80,18 @@ HandOver read_hand_over(GVariant* parameters) {
     const gchar_ptr cwd(raw_cwd);
     const gvariant_ptr platform_data(raw_platform_data);
     for (gchar** arg = args.get(); arg != nullptr && *arg != nullptr; ++arg) {
-        hand_over.args.emplace_back(*arg);
+        launch.args.emplace_back(*arg);
     }
-    hand_over.cwd = cwd != nullptr ? cwd.get() : "";
+    launch.cwd = cwd != nullptr ? cwd.get() : "";
+    // Either lets a window take the focus; a Wayland token is the one a Wayland desktop honours.
     const char* token = nullptr;
-    if (g_variant_lookup(platform_data.get(), token_key, "&s", &token) != FALSE) {
-        hand_over.activation_token = token;
-    }
     const char* startup_id = nullptr;
-    if (g_variant_lookup(platform_data.get(), startup_id_key, "&s", &startup_id) != FALSE) {
-        hand_over.startup_id = startup_id;
+    if (g_variant_lookup(platform_data.get(), token_key, "&s", &token) != FALSE) {
+        launch.activation.token = token;
+    } else if (g_variant_lookup(platform_data.get(), startup_id_key, "&s", &startup_id) != FALSE) {
+        launch.activation.token = startup_id;
     }
-    return hand_over;
+    return launch;
 }
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -102,17 +102,18 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
                                               "no method %s", method);
         return;
     }
-    HandOver hand_over = read_hand_over(parameters);
+    Launch launch = read_launch(parameters);
     if (!state.receiver) {
-        // The copy is still starting; the launch waits until its hand-over has been taken.
-        state.pending.push_back({std::move(hand_over), invocation});
+        // The copy is still starting; the launch waits until this copy has taken it, and is
+        // told that it ended without, should it end first.
+        state.pending.push_back({std::move(launch), invocation});
         return;
     }
     // Answered first: the launch has been taken and may end, while this copy routes it and
     // shows its window (the launch's wait would otherwise be the window's work too).
     g_dbus_method_invocation_return_value(invocation, nullptr);
     const auto receiver = state.receiver;
-    receiver(hand_over);
+    receiver(launch);
 }
 
 const GDBusInterfaceVTable vtable{&on_method_call, nullptr, nullptr, {}};
@@ -178,29 +179,25 @@ GType launch_application_get_type() {
     return type;
 }
 
-result<> send(GApplication* application, std::string_view app_id, const HandOver& hand_over) {
+result<> send(GApplication* application, std::string_view app_id, const Launch& launch) {
     GDBusConnection* bus = g_application_get_dbus_connection(application);
     if (bus == nullptr) {
         return std::unexpected(
             Error(Error::Kind::unavailable, "no session bus to reach the running copy"));
     }
     std::vector<const char*> args;
-    args.reserve(hand_over.args.size() + 1);
-    for (const std::string& arg : hand_over.args) {
+    args.reserve(launch.args.size() + 1);
+    for (const std::string& arg : launch.args) {
         args.push_back(arg.c_str());
     }
     args.push_back(nullptr);
     GVariantBuilder platform;
     g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
-    if (!hand_over.activation_token.empty()) {
+    if (!launch.activation.token.empty()) {
         g_variant_builder_add(&platform, "{sv}", token_key,
-                              g_variant_new_string(hand_over.activation_token.c_str()));
+                              g_variant_new_string(launch.activation.token.c_str()));
     }
-    if (!hand_over.startup_id.empty()) {
-        g_variant_builder_add(&platform, "{sv}", startup_id_key,
-                              g_variant_new_string(hand_over.startup_id.c_str()));
-    }
-    GVariant* parameters = g_variant_new("(^aay^ay@a{sv})", args.data(), hand_over.cwd.c_str(),
+    GVariant* parameters = g_variant_new("(^aay^ay@a{sv})", args.data(), launch.cwd.c_str(),
                                          g_variant_builder_end(&platform));
     const std::string app(app_id);
     GError* raw = nullptr;
@@ -216,19 +213,18 @@ result<> send(GApplication* application, std::string_view app_id, const HandOver
 
 }  // namespace
 
-HandOver hand_over_of_this_launch(const std::vector<std::string>& args) {
-    HandOver hand_over;
-    hand_over.args = args;
+Launch launch_of_this_process(const std::vector<std::string>& args) {
+    Launch launch;
+    launch.args = args;
     if (const gchar_ptr cwd(g_get_current_dir()); cwd != nullptr) {
-        hand_over.cwd = cwd.get();
+        launch.cwd = cwd.get();
     }
-    if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"); token != nullptr) {
-        hand_over.activation_token = token;
+    if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"); token != nullptr && *token) {
+        launch.activation.token = token;
+    } else if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id != nullptr) {
+        launch.activation.token = id;
     }
-    if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id != nullptr) {
-        hand_over.startup_id = id;
-    }
-    return hand_over;
+    return launch;
 }
 
 }  // namespace shell::gtk
@@ -256,7 +252,7 @@ result<InstanceHandle> claim_instance(std::string_view app_id,
     }
     // The launch ends either way; the instance unregisters as it goes.
     const Instance later(std::move(application));
-    if (auto sent = send(later.application(), app_id, hand_over_of_this_launch(args)); !sent) {
+    if (auto sent = send(later.application(), app_id, launch_of_this_process(args)); !sent) {
         return std::unexpected(std::move(sent.error()));
     }
     return InstanceHandle();
@@ -299,7 +295,7 @@ void Instance::set_receiver(Receiver receiver) {
         state.pending.pop_front();
         g_dbus_method_invocation_return_value(next.invocation, nullptr);
         const auto deliver = state.receiver;
-        deliver(next.hand_over);
+        deliver(next.launch);
     }
 }
 

@@ -13,26 +13,15 @@
 
 #include "gtk.gobject.hpp"
 #include "gtk.hpp"
-
-namespace shell::gtk {
-
-// What a later launch hands to the running copy: its argument list exactly as the system gave
-// it, its working directory, and what the desktop gave it to take the focus with.
-struct HandOver {
-    std::vector<std::string> args;
-    std::string cwd;
-    std::string activation_token;  // XDG_ACTIVATION_TOKEN (Wayland), else empty
-    std::string startup_id;        // DESKTOP_STARTUP_ID (X11 start-up notification), else empty
-};
-
-}  // namespace shell::gtk
+#include "shell/shell.hpp"
 
 namespace shell {
 
 // The running copy's claim on the application identifier (see claim_instance in backend.hpp).
 class Instance {
 public:
-    using Receiver = std::function<void(const gtk::HandOver&)>;
+    // A later launch as it reaches the running copy (shell::Launch).
+    using Receiver = std::function<void(const Launch&)>;
 
     explicit Instance(gtk::gobject_ptr<GApplication> application)
         : m_application(std::move(application)) {}
@@ -46,7 +35,8 @@ public:
     [[nodiscard]] bool has_bus() const;
     [[nodiscard]] GApplication* application() const { return m_application.get(); }
 
-    // Hand-overs that arrive before a receiver is set wait for it.
+    // The one place where later launches wait: those that arrive before a receiver is set (the
+    // copy still starting) are held, and answered, in order, when it is.
     void set_receiver(Receiver receiver);
 
 private:
@@ -58,7 +48,9 @@ private:
 
 namespace shell::gtk {
 
-// Reads the hand-over of this launch from its arguments and environment.
-[[nodiscard]] HandOver hand_over_of_this_launch(const std::vector<std::string>& args);
+// This launch as it hands itself over: its arguments, working directory and what the desktop
+// gave it to take the focus with (XDG_ACTIVATION_TOKEN on Wayland, else the X11 start-up
+// notification's DESKTOP_STARTUP_ID).
+[[nodiscard]] Launch launch_of_this_process(const std::vector<std::string>& args);
 
 }  // namespace shell::gtk

@@ -186,7 +186,7 @@ public:
     void load_zoom_levels();
     void ready();
     [[nodiscard]] bool is_ready() const { return m_ready; }
-    void second_instance(const HandOver& hand_over);
+    void second_instance(const Launch& launch);
     // Writes the window-state file; the program does so whichever way it ends.
     void save_window_states();
     // Writes the window-state file soon, so that a session that ends without telling the

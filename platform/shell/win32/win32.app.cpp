@@ -381,26 +381,24 @@ void Win32ShellApp::ready() {
         return;
     }
     m_ready = true;
-    // Later launches are taken from now on, the ones that came while this copy was starting
-    // first; the program gets them once its start-up hook has run.
-    m_instance.set_receiver([this](const HandOver& hand_over) { second_instance(hand_over); });
     const auto setup = m_options.setup;
     if (auto done = start_up(setup); !done) {
         m_setup_error = std::move(done.error().text);
         m_exiting = true;
         m_exit_code = 1;
         ::PostQuitMessage(1);
-    }
-}
-
-void Win32ShellApp::second_instance(const HandOver& hand_over) {
-    if (!m_options.on_second_instance) {
         return;
     }
-    take_hand_over([this, launch = Launch{hand_over.args, hand_over.cwd, Activation{}}] {
+    // Later launches are taken from now on, the ones that came while this copy was starting
+    // first, in order.
+    m_instance.set_receiver([this](const Launch& launch) { second_instance(launch); });
+}
+
+void Win32ShellApp::second_instance(const Launch& launch) {
+    if (m_options.on_second_instance) {
         const auto handler = m_options.on_second_instance;
         handler(*this, launch);
-    });
+    }
 }
 
 namespace {

@@ -41,7 +41,7 @@ HWND find_running_copy(const std::wstring& window_class) {
     return nullptr;
 }
 
-result<> send(const std::wstring& window_class, const HandOver& hand_over) {
+result<> send(const std::wstring& window_class, const Launch& launch) {
     HWND window = find_running_copy(window_class);
     if (window == nullptr) {
         return std::unexpected("the running copy has no window to take the launch");
@@ -53,7 +53,7 @@ result<> send(const std::wstring& window_class, const HandOver& hand_over) {
     if (process != 0) {
         (void)::AllowSetForegroundWindow(process);
     }
-    std::string bytes = encode_hand_over(hand_over);
+    std::string bytes = encode_hand_over(launch);
     COPYDATASTRUCT data{};
     data.dwData = copy_data_tag;
     data.cbData = static_cast<DWORD>(bytes.size());
@@ -70,34 +70,34 @@ result<> send(const std::wstring& window_class, const HandOver& hand_over) {
 
 }  // namespace
 
-std::string encode_hand_over(const HandOver& hand_over) {
-    std::string bytes = hand_over.cwd;
+std::string encode_hand_over(const Launch& launch) {
+    std::string bytes = launch.cwd;
     bytes += '\0';
-    for (const std::string& arg : hand_over.args) {
+    for (const std::string& arg : launch.args) {
         bytes += arg;
         bytes += '\0';
     }
     return bytes;
 }
 
-std::optional<HandOver> decode_hand_over(std::string_view bytes) {
+std::optional<Launch> decode_hand_over(std::string_view bytes) {
     if (bytes.empty() || bytes.back() != '\0') {
         return std::nullopt;
     }
-    HandOver hand_over;
+    Launch launch;
     bool first = true;
     while (!bytes.empty()) {
         const std::size_t end = bytes.find('\0');
         std::string field(bytes.substr(0, end));
         bytes.remove_prefix(end + 1);
         if (first) {
-            hand_over.cwd = std::move(field);
+            launch.cwd = std::move(field);
             first = false;
         } else {
-            hand_over.args.push_back(std::move(field));
+            launch.args.push_back(std::move(field));
         }
     }
-    return hand_over;
+    return launch;
 }
 
 std::wstring instance_mutex_name(std::string_view app_id) {
@@ -145,8 +145,9 @@ result<InstanceHandle> claim_instance(std::string_view app_id,
         // Another copy runs and owns the mutex: this launch's handle goes at once, so that the
         // name ends with that copy, and the launch hands over and ends.
         (void)::CloseHandle(mutex);
-        HandOver hand_over{args, current_directory()};
-        if (auto sent = send(window_class, hand_over); !sent) {
+        if (auto sent = send(window_class,
+                             Launch{.args = args, .cwd = current_directory(), .activation = {}});
+            !sent) {
             return std::unexpected(std::move(sent.error()));
         }
         return InstanceHandle();
@@ -176,22 +177,21 @@ Instance::~Instance() {
 void Instance::set_receiver(Receiver receiver) {
     m_receiver = std::move(receiver);
     while (m_receiver && !m_pending.empty()) {
-        HandOver next = std::move(m_pending.front());
+        Launch next = std::move(m_pending.front());
         m_pending.pop_front();
         const auto deliver = m_receiver;
         deliver(next);
     }
 }
 
-void Instance::received(const HandOver& hand_over) {
+void Instance::received(const Launch& launch) {
     if (!m_receiver) {
-        // The copy is still starting: the launch has handed over and may end; its hand-over
-        // waits here.
-        m_pending.push_back(hand_over);
+        // The copy is still starting: the launch has handed over and may end; it waits here.
+        m_pending.push_back(launch);
         return;
     }
     const auto deliver = m_receiver;
-    deliver(hand_over);
+    deliver(launch);
 }
 
 LRESULT Instance::handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -202,11 +202,11 @@ LRESULT Instance::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 return FALSE;
             }
             const std::string_view bytes(static_cast<const char*>(data->lpData), data->cbData);
-            const std::optional<HandOver> hand_over = decode_hand_over(bytes);
-            if (!hand_over) {
+            const std::optional<Launch> launch = decode_hand_over(bytes);
+            if (!launch) {
                 return FALSE;
             }
-            received(*hand_over);
+            received(*launch);
             return TRUE;
         }
         case WM_CLOSE:

@@ -128,7 +128,7 @@ protected:
 private:
     LRESULT handle_task_message(UINT message, WPARAM wparam, LPARAM lparam);
     void run_tasks();
-    void second_instance(const HandOver& hand_over);
+    void second_instance(const Launch& launch);
 
     Options m_options;
     Instance& m_instance;
