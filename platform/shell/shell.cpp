@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "web/external_address.hpp"
+
 namespace shell {
 
 result<Window*> App::create_window(WindowDesc desc) {
@@ -28,6 +30,10 @@ result<Window*> App::create_window(WindowDesc desc) {
     }
     present_new_impl(*created);
     return created;
+}
+
+result<> App::open_external(std::string_view url) {
+    return open_external_impl(web::external_address(url));
 }
 
 Window* App::window(std::string_view label) const {

@@ -212,8 +212,10 @@ public:
     // of another application is refused. (window_state.cpp)
     result<> restore_state(Window& window);
 
-    // Hands a URL to the system's default handler for its scheme.
-    virtual result<> open_external(std::string_view url) = 0;
+    // Hands a URL to the system's default handler for its scheme, as one address whole: what is
+    // not a URL code point (quotes, spaces, controls) is percent-encoded first, as browsers do
+    // for external handlers, so that no handler's command line can be split or ended by it.
+    result<> open_external(std::string_view url);
     // Shows the native folder picker; done gets the chosen local path, nullopt when cancelled, or
     // the shell's error. Answers later, on the event-loop thread.
     virtual void pick_folder(std::string_view title,
@@ -284,6 +286,8 @@ protected:
     // Creates the window hidden; create_window keeps it under its label and shows one created
     // visible (present_new_impl).
     virtual result<std::unique_ptr<Window>> create_window_impl(WindowDesc desc) = 0;
+    // Hands the encoded address to the system's default handler.
+    virtual result<> open_external_impl(const std::string& address) = 0;
     // Shows a window of this application created visible for the first time, with the focus.
     virtual void present_new_impl(Window& window) = 0;
     // Applies the record (nullptr: none) to a window of this application.

@@ -168,9 +168,9 @@ result<> FakeApp::restore_state_impl(Window& window, const WindowState* recorded
     return {};
 }
 
-result<> FakeApp::open_external(std::string_view url) {
-    if (attempt("open", url)) {
-        return std::unexpected(failure_text("open", url));
+result<> FakeApp::open_external_impl(const std::string& address) {
+    if (attempt("open", address)) {
+        return std::unexpected(failure_text("open", address));
     }
     return {};
 }

@@ -16,7 +16,6 @@
 #include "gtk.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.internal.hpp"
-#include "web/external_address.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -212,12 +211,10 @@ gobject_ptr<GdkAppLaunchContext> GtkShellApp::launch_context() const {
     return context;
 }
 
-result<> GtkShellApp::open_external(std::string_view url) {
-    // GIO gives a desktop entry's handler the address as one argument, exactly as written; but a
-    // handler is often a script that passes it on (a mail program's wrapper), where a raw quote or
-    // space is one quoting slip away from a split. The encoded form is the same address to every
-    // handler, and the one the Windows backend hands out.
-    const std::string uri = web::external_address(url);
+result<> GtkShellApp::open_external_impl(const std::string& uri) {
+    // GIO gives a desktop entry's handler the address as one argument, exactly as written; the
+    // encoded form still matters for a handler that is a script passing it on (a mail program's
+    // wrapper), where a raw quote or space is one quoting slip away from a split.
     const gobject_ptr<GdkAppLaunchContext> context = launch_context();
     GError* raw = nullptr;
     const bool launched = g_app_info_launch_default_for_uri(

@@ -163,7 +163,7 @@ public:
     GtkShellApp(Options options, Instance& instance);
     ~GtkShellApp() override;
 
-    result<> open_external(std::string_view url) override;
+    result<> open_external_impl(const std::string& address) override;
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
     [[nodiscard]] result<std::filesystem::path> config_dir() override;

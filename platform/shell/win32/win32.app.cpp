@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "base/win32/win32.file.hpp"
-#include "web/external_address.hpp"
 #include "win32.handle.hpp"
 #include "win32.internal.hpp"
 #include "win32.webview2_page.hpp"
@@ -143,12 +142,12 @@ result<> Win32ShellApp::restore_state_impl(Window& window, const WindowState* re
     return {};
 }
 
-result<> Win32ShellApp::open_external(std::string_view url) {
-    // The handler's registered command puts the address into its own quotes ("prog" "%1"): a
-    // quote, a space or a trailing backslash of the address would end it there or split it.
-    const std::wstring address = to_wide(web::external_address(url));
+result<> Win32ShellApp::open_external_impl(const std::string& address) {
+    // The handler's registered command puts the address into its own quotes ("prog" "%1"),
+    // which the encoded address cannot end or split.
+    const std::wstring wide = to_wide(address);
     const auto answer = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     // ShellExecute's old convention: more than 32 is success, anything else an error number.
     if (answer <= 32) {
         return std::unexpected("no program opens this address (error " + std::to_string(answer) +
