@@ -315,11 +315,11 @@ result<Confined> open_confined(const ResolvedPath& path, LastName last, bool cre
                                int entry_flags) {
     // The root that Vault::resolve checked, open already; a path made by hand opens its own.
     UniqueFd own_root;
-    if (!path.root_fd) {
+    if (!path.opened_root) {
         own_root.reset(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!own_root) return std::unexpected(last_os_error());
     }
-    const int root = path.root_fd ? path.root_fd.get() : own_root.get();
+    const int root = path.opened_root ? path.opened_root.get() : own_root.get();
     if (path.names.empty()) return fail(ErrorKind::not_allowed);
 
     if (last == LastName::itself) {

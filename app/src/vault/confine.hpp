@@ -11,6 +11,8 @@
 #include <fcntl.h>
 
 #include "base/fd.hpp"
+#else
+#include "base/win32/win32.file.hpp"
 #endif
 
 namespace halmo::vault {
@@ -25,7 +27,10 @@ struct ResolvedPath {
     // The root as Vault::resolve opened it when it checked it (O_PATH): the gate starts there
     // rather than open the root's text again. Invalid when the path was made by hand, or the check
     // could not keep it; the gate then opens the root itself.
-    base::UniqueFd root_fd{};
+    base::UniqueFd opened_root{};
+#else
+    // The same on Windows: the root's handle as the check opened it.
+    base::win32::UniqueHandle opened_root{};
 #endif
 
     [[nodiscard]] std::string joined() const;

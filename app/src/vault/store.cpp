@@ -151,7 +151,7 @@ result<ResolvedPath> Vault::open_root(RootCheck* seen) {
         return fail(ErrorKind::no_folder);
     }
     const auto opened = [](std::string root, UniqueFd fd) {
-        return ResolvedPath{.root = std::move(root), .names = {}, .root_fd = std::move(fd)};
+        return ResolvedPath{.root = std::move(root), .names = {}, .opened_root = std::move(fd)};
     };
     // A picked folder is usually its own canonical form already. Then one link-free look at the
     // text proves all the rest does: that it names an existing folder, and the same one.

@@ -80,17 +80,21 @@ bool is_within(std::string_view path, std::string_view root) {
 namespace {
 
 result<Confined> walk_names(const ResolvedPath& path, LastName last, bool create_folders) {
-    const std::wstring root_path = to_wide(path.root);
-    UniqueHandle root(::CreateFileW(
-        root_path.c_str(), base::win32::folder_access,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!root) return std::unexpected(last_win32_error());
+    // The root that Vault::resolve checked, open already; a path made by hand opens its own.
+    UniqueHandle own_root;
+    if (!path.opened_root) {
+        own_root = UniqueHandle(::CreateFileW(
+            to_wide(path.root).c_str(), base::win32::folder_access,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!own_root) return std::unexpected(last_win32_error());
+    }
+    const HANDLE root = path.opened_root ? path.opened_root.get() : own_root.get();
 
     const auto duplicate = [&]() -> result<UniqueHandle> {
         HANDLE copy = nullptr;
-        if (::DuplicateHandle(::GetCurrentProcess(), root.get(), ::GetCurrentProcess(), &copy, 0,
-                              FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+        if (::DuplicateHandle(::GetCurrentProcess(), root, ::GetCurrentProcess(), &copy, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS) == 0) {
             return std::unexpected(last_win32_error());
         }
         return UniqueHandle(copy);

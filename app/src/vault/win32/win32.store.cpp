@@ -83,11 +83,13 @@ result<ResolvedPath> Vault::open_root(RootCheck* seen) {
     // whoever follows the folder looks at it itself.
     if (seen != nullptr) *seen = RootCheck{.found = false, .folder = folder.value_or("")};
     if (!folder) return fail(ErrorKind::no_folder);
-    const auto handle = open_existing_folder(*folder);
+    auto handle = open_existing_folder(*folder);
     if (!handle) return fail(ErrorKind::folder_missing);
     const auto canonical = base::win32::final_path(handle->get());
     if (!canonical) return std::unexpected(win32_error(canonical.error()));
-    return ResolvedPath{.root = base::win32::to_utf8(*canonical), .names = {}};
+    // The handle that proved the folder is the one the gate then starts from.
+    return ResolvedPath{
+        .root = base::win32::to_utf8(*canonical), .names = {}, .opened_root = std::move(*handle)};
 }
 
 result<> write_config_file(const std::filesystem::path& path, std::string_view text) {
