@@ -6,16 +6,9 @@
 
 namespace base {
 
-int UniqueFd::close() {
-    const int fd = std::exchange(m_fd, -1);
-    if (fd < 0) return 0;
+int CloseFd::operator()(int fd) const noexcept {
     // Linux releases the descriptor even when close() fails, so it is never retried.
     return ::close(fd) == 0 ? 0 : errno;
-}
-
-void UniqueFd::reset(int fd) {
-    if (m_fd >= 0) (void)::close(m_fd);  // Nothing is left to do about a failed close here.
-    m_fd = fd;
 }
 
 int read_to_end(int fd, std::string& out) {

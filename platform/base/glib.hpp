@@ -8,10 +8,11 @@
 
 #include <concepts>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
+
+#include "base/unique_resource.hpp"
 
 namespace base::glib {
 
@@ -46,17 +47,21 @@ struct GSourceUnref {
 struct GDBusNodeInfoUnref {
     void operator()(GDBusNodeInfo* info) const noexcept { g_dbus_node_info_unref(info); }
 };
+struct GKeyFileUnref {
+    void operator()(GKeyFile* file) const noexcept { g_key_file_unref(file); }
+};
 
 template <class T>
-using gobject_ptr = std::unique_ptr<T, GObjectUnref>;
-using gchar_ptr = std::unique_ptr<gchar, GFree>;
-using gerror_ptr = std::unique_ptr<GError, GErrorFree>;
-using gstrv_ptr = std::unique_ptr<gchar*, GStrvFree>;
-using gbytes_ptr = std::unique_ptr<GBytes, GBytesUnref>;
-using gvariant_ptr = std::unique_ptr<GVariant, GVariantUnref>;
-using gmainloop_ptr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
-using gsource_ptr = std::unique_ptr<GSource, GSourceUnref>;
-using gnodeinfo_ptr = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoUnref>;
+using gobject_ptr = unique_resource<T*, GObjectUnref>;
+using gchar_ptr = unique_resource<gchar*, GFree>;
+using gerror_ptr = unique_resource<GError*, GErrorFree>;
+using gstrv_ptr = unique_resource<gchar**, GStrvFree>;
+using gbytes_ptr = unique_resource<GBytes*, GBytesUnref>;
+using gvariant_ptr = unique_resource<GVariant*, GVariantUnref>;
+using gmainloop_ptr = unique_resource<GMainLoop*, GMainLoopUnref>;
+using gsource_ptr = unique_resource<GSource*, GSourceUnref>;
+using gnodeinfo_ptr = unique_resource<GDBusNodeInfo*, GDBusNodeInfoUnref>;
+using gkeyfile_ptr = unique_resource<GKeyFile*, GKeyFileUnref>;
 
 // Takes over a reference the caller already owns (a constructor's or a "transfer full" return).
 template <class T>

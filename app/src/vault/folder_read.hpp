@@ -4,18 +4,18 @@
 
 #include <dirent.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/fd.hpp"
+#include "base/unique_resource.hpp"
 
 namespace halmo::vault {
 
 struct DirClose {
     void operator()(DIR* dir) const { (void)::closedir(dir); }
 };
-using UniqueDir = std::unique_ptr<DIR, DirClose>;
+using UniqueDir = base::unique_resource<DIR*, DirClose>;
 
 // The folder open as fd, for readdir(); the DIR owns the descriptor from then on, and on failure
 // the descriptor is closed (errno tells why).

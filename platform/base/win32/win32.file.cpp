@@ -58,11 +58,6 @@ bool delete_on_close(HANDLE handle) {
 
 }  // namespace
 
-void UniqueHandle::reset(HANDLE handle) {
-    if (m_handle != nullptr) (void)::CloseHandle(m_handle);  // nothing is left to do about it
-    m_handle = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
-}
-
 std::wstring to_wide(std::string_view text) {
     if (text.empty()) return {};
     const int size =

@@ -14,31 +14,19 @@
 #include <string_view>
 #include <utility>
 
+#include "base/unique_resource.hpp"
+
 namespace base::win32 {
 
-// An owned handle, closed when it goes out of scope.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle)
-        : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    UniqueHandle(UniqueHandle&& other) noexcept
-        : m_handle(std::exchange(other.m_handle, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.m_handle, nullptr));
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-
-    [[nodiscard]] HANDLE get() const { return m_handle; }
-    [[nodiscard]] explicit operator bool() const { return m_handle != nullptr; }
-    void reset(HANDLE handle = nullptr);
-
-private:
-    HANDLE m_handle = nullptr;
+// Closes a handle. Null and INVALID_HANDLE_VALUE are both no handle: the calls that open one
+// answer either on failure.
+struct CloseKernelHandle {
+    void operator()(HANDLE handle) const noexcept { (void)::CloseHandle(handle); }
+    static bool empty(HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; }
 };
+
+// An owned handle, closed when it goes out of scope.
+using UniqueHandle = unique_resource<HANDLE, CloseKernelHandle>;
 
 // A Windows error code (GetLastError(), or an NTSTATUS turned into one).
 using Code = unsigned long;

@@ -39,7 +39,7 @@ struct MemoryPressureSettingsFree {
     }
 };
 using MemoryPressureSettingsPtr =
-    std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsFree>;
+    base::unique_resource<WebKitMemoryPressureSettings*, MemoryPressureSettingsFree>;
 
 MemoryPressureSettingsPtr web_process_memory() {
     constexpr guint limit_mb = 384;

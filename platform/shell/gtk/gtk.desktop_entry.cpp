@@ -2,17 +2,12 @@
 
 #include <gio/gio.h>
 
-#include <memory>
 #include <system_error>
 
 #include "gtk.gobject.hpp"
 
 namespace shell::gtk {
 namespace {
-
-struct KeyFileUnref {
-    void operator()(GKeyFile* file) const noexcept { g_key_file_unref(file); }
-};
 
 // The command line that the Exec line of the entry file runs, unquoted as the desktop unquotes
 // it when it launches the entry, "%%" standing for one '%'. Read from the file itself: GIO's
@@ -40,8 +35,8 @@ std::optional<std::vector<std::string>> exec_argv(GKeyFile* file) {
     return words;
 }
 
-std::unique_ptr<GKeyFile, KeyFileUnref> load_entry(const std::filesystem::path& entry) {
-    std::unique_ptr<GKeyFile, KeyFileUnref> file(g_key_file_new());
+gkeyfile_ptr load_entry(const std::filesystem::path& entry) {
+    gkeyfile_ptr file(g_key_file_new());
     if (g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr) == FALSE) {
         return nullptr;
     }

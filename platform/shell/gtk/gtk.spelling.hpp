@@ -3,7 +3,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,7 @@ namespace shell::gtk {
 struct UserScriptUnref {
     void operator()(WebKitUserScript* script) const noexcept { webkit_user_script_unref(script); }
 };
-using user_script_ptr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+using user_script_ptr = base::unique_resource<WebKitUserScript*, UserScriptUnref>;
 
 // The script that watches for the first text field to take the focus in a frame, in an isolated
 // world of its own: pages neither see it nor can post its message. It posts once per frame,
