@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/win32/win32.file.hpp"
+#include "win32.com.hpp"
 #include "win32.handle.hpp"
 #include "win32.internal.hpp"
 #include "win32.webview2_page.hpp"
@@ -66,23 +67,21 @@ result<> set_user_value(const std::wstring& key, const wchar_t* name, const std:
 // The system's folder picker, modal to owner; nullopt when cancelled.
 result<std::optional<std::string>> run_folder_dialog(HWND owner, const std::wstring& title,
                                                      const std::string& not_local_text) {
-    IFileOpenDialog* created = nullptr;
+    ComPtr<IFileOpenDialog> dialog;
     if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFileOpenDialog, reinterpret_cast<void**>(&created)))) {
+                                  IID_IFileOpenDialog, dialog.put_void()))) {
         return std::unexpected("the folder picker cannot be opened");
     }
-    const ComPtr<IFileOpenDialog> dialog(created);
     FILEOPENDIALOGOPTIONS options = 0;
     (void)dialog->GetOptions(&options);
     (void)dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
     (void)dialog->SetTitle(title.c_str());
     const HRESULT shown = dialog->Show(owner);
     if (SUCCEEDED(shown)) {
-        IShellItem* chosen = nullptr;
-        const HRESULT got = dialog->GetResult(&chosen);
-        const ComPtr<IShellItem> item(SUCCEEDED(got) ? chosen : nullptr);
+        ComPtr<IShellItem> item;
         PWSTR written = nullptr;
-        if (item && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &written))) {
+        if (SUCCEEDED(dialog->GetResult(item.put())) && item &&
+            SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &written))) {
             const CoTaskMemory<wchar_t> path(written);
             return std::optional<std::string>(to_utf8(path.get()));
         }

@@ -1,25 +1,22 @@
-// Owned handles of the user interface and of the single instance, memory the system gave and COM
-// interfaces: each kind with the call that gives it back, held by a unique_ptr. Windows of the
-// program's own classes are MessageWindows (win32.message_window.hpp); handles that CloseHandle
-// ends are base::win32::UniqueHandle.
+// Owned handles of the user interface, the single instance, the loader and the change
+// notifications, and memory the system gave: each kind with the call that gives it back, as a
+// base::unique_resource. Windows of the program's own classes are MessageWindows
+// (win32.message_window.hpp); handles that CloseHandle ends are base::win32::UniqueHandle; COM
+// interfaces are ComPtrs (win32.com.hpp).
 #pragma once
 
 #include <windows.h>
 
 #include <objbase.h>
 
-#include <memory>
-#include <type_traits>
+#include "base/unique_resource.hpp"
 
 namespace shell::win32 {
-
-template <class Handle, class Release>
-using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, Release>;
 
 struct DestroyMenuHandle {
     void operator()(HMENU menu) const noexcept { (void)::DestroyMenu(menu); }
 };
-using UniqueMenu = Owned<HMENU, DestroyMenuHandle>;
+using UniqueMenu = base::unique_resource<HMENU, DestroyMenuHandle>;
 
 // A mutex this process owns (made with the initial ownership): released, then closed.
 struct ReleaseOwnedMutex {
@@ -28,7 +25,13 @@ struct ReleaseOwnedMutex {
         (void)::CloseHandle(mutex);
     }
 };
-using OwnedMutex = Owned<HANDLE, ReleaseOwnedMutex>;
+using OwnedMutex = base::unique_resource<HANDLE, ReleaseOwnedMutex>;
+
+// A DLL the program loaded (LoadLibraryExW).
+struct FreeModule {
+    void operator()(HMODULE module) const noexcept { (void)::FreeLibrary(module); }
+};
+using UniqueModule = base::unique_resource<HMODULE, FreeModule>;
 
 // A change notification of FindFirstChangeNotificationW, which only its own call closes.
 struct CloseChangeNotification {
@@ -36,27 +39,21 @@ struct CloseChangeNotification {
         (void)::FindCloseChangeNotification(notification);
     }
 };
-using UniqueChangeNotification = Owned<HANDLE, CloseChangeNotification>;
+using UniqueChangeNotification = base::unique_resource<HANDLE, CloseChangeNotification>;
 
 // Memory that the system gave with LocalAlloc (CommandLineToArgvW's list).
 struct FreeLocal {
     void operator()(void* memory) const noexcept { (void)::LocalFree(memory); }
 };
 template <class T>
-using LocalMemory = std::unique_ptr<T, FreeLocal>;
+using LocalMemory = base::unique_resource<T*, FreeLocal>;
 
-// Memory that a COM call gave with CoTaskMemAlloc (a path the shell wrote out).
+// Memory that a COM call gave with CoTaskMemAlloc (a path the shell wrote out, a string a
+// WebView2 getter returned).
 struct FreeCoTaskMemory {
     void operator()(void* memory) const noexcept { ::CoTaskMemFree(memory); }
 };
 template <class T>
-using CoTaskMemory = std::unique_ptr<T, FreeCoTaskMemory>;
-
-// A COM interface pointer, one reference of which this owner holds.
-struct ReleaseInterface {
-    void operator()(IUnknown* object) const noexcept { (void)object->Release(); }
-};
-template <class Interface>
-using ComPtr = std::unique_ptr<Interface, ReleaseInterface>;
+using CoTaskMemory = base::unique_resource<T*, FreeCoTaskMemory>;
 
 }  // namespace shell::win32

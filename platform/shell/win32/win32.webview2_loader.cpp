@@ -13,20 +13,20 @@ std::expected<Loader, RuntimeMissing> Loader::open(const std::filesystem::path& 
     const std::filesystem::path dll = folder / L"WebView2Loader.dll";
     // The full path, and no search beyond it: a DLL of that name elsewhere on the search path
     // is never taken instead.
-    HMODULE module = ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) {
+    UniqueModule module(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) {
         return std::unexpected(RuntimeMissing{
             RuntimeMissing::Kind::no_loader,
             "cannot load " + to_utf8(dll.wstring()) + ": " + system_error_text(::GetLastError())});
     }
     Loader loader;
-    loader.m_module.reset(module, FreeModule{});
+    loader.m_module = std::move(module);
 
     using AvailableVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
     const auto available = reinterpret_cast<AvailableVersion>(reinterpret_cast<void*>(
-        ::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+        ::GetProcAddress(loader.m_module.get(), "GetAvailableCoreWebView2BrowserVersionString")));
     loader.m_create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
-        ::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+        ::GetProcAddress(loader.m_module.get(), "CreateCoreWebView2EnvironmentWithOptions")));
     if (available == nullptr || loader.m_create == nullptr) {
         return std::unexpected(
             RuntimeMissing{RuntimeMissing::Kind::no_loader,
@@ -44,8 +44,8 @@ std::expected<Loader, RuntimeMissing> Loader::open(const std::filesystem::path& 
                                 system_error_text(static_cast<DWORD>(HRESULT_CODE(found)))
                           : "no WebView2 Runtime found"});
     }
-    loader.m_version = version;
-    ::CoTaskMemFree(version);
+    const CoTaskMemory<wchar_t> owned(version);
+    loader.m_version = owned.get();
     return loader;
 }
 

@@ -10,8 +10,9 @@
 
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <string>
+
+#include "win32.handle.hpp"
 
 namespace shell::win32::webview2 {
 
@@ -41,11 +42,7 @@ private:
     using CreateEnvironment =
         HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-    struct FreeModule {
-        void operator()(HMODULE module) const { (void)::FreeLibrary(module); }
-    };
-
-    std::shared_ptr<std::remove_pointer_t<HMODULE>> m_module;
+    UniqueModule m_module;
     CreateEnvironment m_create = nullptr;
     std::wstring m_version;
 };

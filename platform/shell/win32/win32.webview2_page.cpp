@@ -264,7 +264,7 @@ private:
 
     // Suspension is a newer runtime's (ICoreWebView2_3); an older one keeps the page running.
     void suspend() {
-        const auto newer = m_webview.query<ICoreWebView2_3>();
+        const auto newer = m_webview.try_query<ICoreWebView2_3>();
         if (m_visible || !newer) {
             return;
         }
@@ -275,7 +275,7 @@ private:
     }
 
     void resume() {
-        const auto newer = m_webview.query<ICoreWebView2_3>();
+        const auto newer = m_webview.try_query<ICoreWebView2_3>();
         BOOL suspended = FALSE;
         if (newer && SUCCEEDED(newer->get_IsSuspended(&suspended)) && suspended != FALSE) {
             (void)newer->Resume();
@@ -544,8 +544,8 @@ private:
     // The engine's find bar over the page (ICoreWebView2_28), with the default dialog in which
     // the user types.
     void find() {
-        const auto newer = m_webview.query<ICoreWebView2_28>();
-        const auto environment = m_environment_of_view.query<ICoreWebView2Environment15>();
+        const auto newer = m_webview.try_query<ICoreWebView2_28>();
+        const auto environment = m_environment_of_view.try_query<ICoreWebView2Environment15>();
         ComPtr<ICoreWebView2Find> finder;
         ComPtr<ICoreWebView2FindOptions> options;
         if (!newer || !environment || FAILED(newer->get_Find(finder.put())) || !finder ||
@@ -562,7 +562,7 @@ private:
 
     // The engine's print dialog for the page (ICoreWebView2_16).
     void print() {
-        if (const auto newer = m_webview.query<ICoreWebView2_16>(); newer) {
+        if (const auto newer = m_webview.try_query<ICoreWebView2_16>(); newer) {
             (void)newer->ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER);
         }
     }
@@ -571,7 +571,7 @@ private:
     // their own, reserved before the engine writes; the user told where each went, or that it
     // failed. The engine's own download list never shows.
     void watch_downloads() {
-        const auto newer = m_webview.query<ICoreWebView2_4>();
+        const auto newer = m_webview.try_query<ICoreWebView2_4>();
         if (!newer) {
             return;
         }
@@ -644,7 +644,7 @@ private:
     // The engine's context menu (ICoreWebView2_11) without the entries that leave the
     // program's rules, in submenus too; in a window without the page tools, without printing.
     void watch_context_menu() {
-        const auto newer = m_webview.query<ICoreWebView2_11>();
+        const auto newer = m_webview.try_query<ICoreWebView2_11>();
         if (!newer) {
             return;
         }
@@ -726,7 +726,7 @@ private:
     // A page's notification (ICoreWebView2_24) shows from the tray, not in the engine's own
     // window; a click on it runs the program's handler (the main window comes up).
     void watch_notifications() {
-        const auto newer = m_webview.query<ICoreWebView2_24>();
+        const auto newer = m_webview.try_query<ICoreWebView2_24>();
         if (!newer) {
             return;
         }
@@ -764,7 +764,7 @@ private:
     // The pages follow the desktop's light or dark choice (ICoreWebView2_13's profile); without
     // a choice the engine's own default (the system's) stands.
     void apply_color_scheme() {
-        const auto newer = m_webview.query<ICoreWebView2_13>();
+        const auto newer = m_webview.try_query<ICoreWebView2_13>();
         ComPtr<ICoreWebView2Profile> profile;
         if (!newer || FAILED(newer->get_Profile(profile.put())) || !profile) {
             return;

@@ -90,7 +90,7 @@
 #include "shell/win32/win32.webview2_com.hpp"
 #include "webview2_stubs.hpp"
 
-namespace shell::win32::webview2 {
+namespace shell::win32 {
 // The fake answers for the interface between the program's two, which the program never names.
 #define FAKE_IID(name)                 \
     template <>                        \
@@ -131,7 +131,7 @@ FAKE_IID(ICoreWebView2Environment12)
 FAKE_IID(ICoreWebView2Environment13)
 FAKE_IID(ICoreWebView2Environment14)
 #undef FAKE_IID
-}  // namespace shell::win32::webview2
+}  // namespace shell::win32
 
 namespace {
 
@@ -1646,7 +1646,7 @@ void record_schemes(ICoreWebView2EnvironmentOptions* options) {
         return;
     }
     const auto with_schemes = ComPtr<ICoreWebView2EnvironmentOptions>::share(options)
-                                  .query<ICoreWebView2EnvironmentOptions4>();
+                                  .try_query<ICoreWebView2EnvironmentOptions4>();
     UINT32 count = 0;
     ICoreWebView2CustomSchemeRegistration** list = nullptr;
     if (!with_schemes || FAILED(with_schemes->GetCustomSchemeRegistrations(&count, &list))) {
