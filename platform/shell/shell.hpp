@@ -415,6 +415,11 @@ struct Options {
     // 6. Start-up hook, run once when the event loop is ready. An error ends the program with
     //    the error's text on standard error and a failure status.
     std::function<result<>(App&)> setup;
+    // 7. What the web view could not do while the program runs on (a web view it could not make,
+    //    a navigation or the page script it refused): each as one line, "what failed (the
+    //    engine's code)", for the program to show or log; the shell writes nothing itself. The
+    //    Windows web view reports its failures here.
+    std::function<void(App&, const std::string& failure)> on_web_view_failure;
 
     // Resources of the program, compiled in.
     std::string offline_page_html;  // served as <asset_scheme>://<asset_host>/index.html

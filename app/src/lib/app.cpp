@@ -347,6 +347,11 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     options.texts.download_failed = "다운로드하지 못했어요";
     options.texts.page_unresponsive = "페이지가 응답하지 않아요. 다시 불러올까요?";
     options.texts.web_view_missing = std::string(build::web_view_missing_text);
+    options.on_web_view_failure = [](shell::App&, const std::string& failure) {
+        // The program runs on; the line is for whoever reads standard error.
+        const std::string line = "web view: " + failure + "\n";
+        (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    };
     options.desktop_actions = {
         {.id = "new-memo", .name = "새 메모", .argument = "--new-memo"},
         {.id = "quick-memo", .name = "빠른 메모", .argument = "--quick-memo"},

@@ -15,7 +15,7 @@
 #include "win32.com.hpp"
 #include "win32.handle.hpp"
 #include "win32.internal.hpp"
-#include "win32.webview2_page.hpp"
+#include "win32.webview2.hpp"
 
 namespace shell::win32 {
 namespace {

@@ -1,6 +1,6 @@
 // What shows a window's page: one object per window, which the window asks for when it is made
 // and which lives in the window's client area as a child window (the web view,
-// win32.webview2_page.hpp).
+// win32.webview2.hpp).
 #pragma once
 
 #include <windows.h>
@@ -38,7 +38,7 @@ public:
     virtual void color_scheme_changed() = 0;
 };
 
-// What shows the pages of the program's windows (the web view, win32.webview2_page.hpp).
+// What shows the pages of the program's windows (the web view, win32.webview2.hpp).
 class PageViews {
 public:
     PageViews() = default;
