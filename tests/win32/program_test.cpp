@@ -1331,6 +1331,20 @@ TEST_F(WebViewTest, ACrashedPageComesBackWithoutSpinning) {
     EXPECT_EQ(quit(*program), DWORD{0});
 }
 
+// The program's handlers go with the web view they were added to: once the runtime has ended,
+// the web view that ended with it holds none, and the one made again as many as the first did.
+TEST_F(WebViewTest, AWebViewThatEndedKeepsNoHandlerOfTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    const std::string first = engine("handlers 0");
+    EXPECT_NE(first, "0");
+    EXPECT_EQ(engine("crash 0 browser"), "ok");
+    EXPECT_EQ(eventually([&] { return engine("views") == "2"; }), true);
+    EXPECT_EQ(engine("handlers 0"), "0");
+    EXPECT_EQ(eventually([&] { return engine("handlers 1") == first; }), true)
+        << engine("handlers 1");
+    EXPECT_EQ(quit(*program), DWORD{0});
+}
+
 // The zoom keys step through the levels in the main window (Shift allowed, Alt not), the
 // engine's own Ctrl+wheel is held within the steps, and the level the window last had is in
 // .window-zoom.json and comes back with the window after a restart.

@@ -16,6 +16,8 @@
 //   new-window N GESTURE URL   the page asks for a new window: handled | not-handled
 //   fail URL                   loads of URL fail from now on, as an unreachable server's do
 //   loads N                    how many pages web view N has loaded
+//   handlers N                 how many handlers the program has added to the events of web
+//                              view N and its controller and not removed
 //   crash N KIND               web view N's page process ends (KIND page), stops answering
 //                              (unresponsive), or the runtime's browser process ends (browser:
 //                              every web view made so far ends with it)
@@ -202,6 +204,7 @@ public:
         return S_OK;
     }
     [[nodiscard]] bool empty() const { return m_handlers.empty(); }
+    [[nodiscard]] std::size_t size() const { return m_handlers.size(); }
     template <class... Args>
     void raise(Args... args) {
         // A copy: a handler may remove itself.
@@ -1088,6 +1091,13 @@ public:
     [[nodiscard]] bool suspended() const { return m_suspended; }
     [[nodiscard]] int shown_suspended() const { return m_shown_suspended; }
     [[nodiscard]] int loads() const { return m_loads; }
+    // The handlers added to the web view's events and its controller's, and not removed.
+    [[nodiscard]] std::size_t handlers() const {
+        return m_failed.size() + m_resource.size() + m_starting.size() + m_frame_starting.size() +
+               m_completed.size() + m_new_window.size() + m_download.size() + m_menu.size() +
+               m_permission.size() + m_notification.size() + m_zoom_changed.size() +
+               m_accelerator.size();
+    }
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         if (uri == nullptr) {
@@ -1536,6 +1546,9 @@ std::string answer_now(const std::string& line) {
     }
     if (verb == "loads") {
         return std::to_string(view.loads());
+    }
+    if (verb == "handlers") {
+        return std::to_string(view.handlers());
     }
     if (verb == "suspended") {
         return std::string(view.suspended() ? "1" : "0") + " " +
