@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "navigation.hpp"
+#include "offline.hpp"
 #include "shortcut.hpp"
 #include "web/url.hpp"
 #include "window_state.hpp"
@@ -93,6 +94,10 @@ struct WindowDesc {
     NavigationHook navigation_hook;
     // Called when a page of the window has finished loading, with its full URL.
     std::function<void(const std::string& url)> page_load_hook;
+    // The shell's own page (a path on asset_host: Options::offline_page_html's, or one of
+    // Options::local_pages) shown in place of a page of the window that cannot be loaded; the
+    // service is then tried again until the window can go back (offline.hpp).
+    std::string stand_in_page = std::string(default_stand_in);
 };
 
 // A window's answer to a close request.
@@ -366,6 +371,9 @@ struct Options {
     // Resources of the program, compiled in.
     std::string offline_page_html;  // served as <asset_scheme>://<asset_host>/index.html
     std::string icon_png;           // the default window icon and the tray image
+    // Further pages of the shell's own, by their path on asset_host ("/pad.html"), for windows
+    // that name one as their stand-in (WindowDesc::stand_in_page).
+    std::map<std::string, std::string, std::less<>> local_pages;
 };
 
 // The host on which the shell serves its own pages and its command bridge.
