@@ -222,6 +222,10 @@ public:
 
     // $XDG_CONFIG_HOME/<application id> (not created here).
     [[nodiscard]] virtual result<std::filesystem::path> config_dir() = 0;
+    // Where the program keeps what it writes for itself rather than as settings (what the user
+    // typed and has not yet put anywhere): $XDG_DATA_HOME/<application id>, on Windows
+    // %LOCALAPPDATA%\<application id> (not created here).
+    [[nodiscard]] virtual result<std::filesystem::path> data_dir() = 0;
 
     virtual result<> create_tray(TrayDesc desc) = 0;
     [[nodiscard]] virtual bool has_default_icon() = 0;

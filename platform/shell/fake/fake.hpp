@@ -8,8 +8,8 @@
 // Log entries: "create main", "restore main", "show main", "hide main", "unminimize main",
 // "focus main", "navigate main <url>", "destroy quick", "open <url>", "pick", "register <scheme>",
 // "tray <id>", "exit 0". An operation that was made to fail is logged with " (failed)" behind
-// it. Questions (is_visible, is_focused, current_url, config_dir) change nothing and are not
-// logged.
+// it. Questions (is_visible, is_focused, current_url, config_dir, data_dir) change nothing and are
+// not logged.
 #pragma once
 
 #include <cstddef>
@@ -85,6 +85,7 @@ public:
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
     [[nodiscard]] result<std::filesystem::path> config_dir() override;
+    [[nodiscard]] result<std::filesystem::path> data_dir() override;
     result<> create_tray(TrayDesc desc) override;
     [[nodiscard]] bool has_default_icon() override { return m_default_icon; }
     result<> register_scheme(std::string_view scheme) override;
@@ -110,6 +111,7 @@ public:
     void heal(const std::string& op) { m_failing.erase(op); }
 
     void set_config_dir(std::filesystem::path dir) { m_config_dir = std::move(dir); }
+    void set_data_dir(std::filesystem::path dir) { m_data_dir = std::move(dir); }
     void set_default_icon(bool present) { m_default_icon = present; }
 
     // State.
@@ -172,6 +174,7 @@ private:
     std::vector<std::string> m_log;
     std::set<std::string, std::less<>> m_failing;
     std::optional<std::filesystem::path> m_config_dir;
+    std::optional<std::filesystem::path> m_data_dir;
     bool m_default_icon = true;
     std::optional<TrayDesc> m_tray;
     std::optional<int> m_exit_code;

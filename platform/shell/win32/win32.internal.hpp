@@ -82,6 +82,7 @@ public:
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
     [[nodiscard]] result<std::filesystem::path> config_dir() override;
+    [[nodiscard]] result<std::filesystem::path> data_dir() override;
     result<> create_tray(TrayDesc desc) override;
     [[nodiscard]] bool has_default_icon() override;
     result<> register_scheme(std::string_view scheme) override;
