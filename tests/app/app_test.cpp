@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -150,11 +152,15 @@ TEST_F(AppTest, OptionsCarryTheRegistrationsOfStartUp) {
     ASSERT_TRUE(options.has_value()) << options.error();
     EXPECT_EQ(options->app_id, halmo::build::app_id);
     EXPECT_EQ(options->link_schemes, std::vector<std::string>{"halmo"});
-    EXPECT_EQ(options->commands, std::vector<std::string>(halmo::vault::command_names().begin(),
-                                                          halmo::vault::command_names().end()));
+    std::vector<std::string> commands(halmo::vault::command_names().begin(),
+                                      halmo::vault::command_names().end());
+    commands.insert(commands.end(), {"quick_memo_open", "quick_memo_save"});
+    EXPECT_EQ(options->commands, commands);
     EXPECT_EQ(options->window_state_file, ".window-state.json");
     EXPECT_EQ(options->shortcut, (shell::Shortcut{shell::mod_control | shell::mod_shift, "Space"}));
     EXPECT_NE(options->offline_page_html.find("다시 시도"), std::string::npos);
+    ASSERT_EQ(options->local_pages.size(), 1u);
+    EXPECT_NE(options->local_pages.at("/pad.html").find("quick_memo_save"), std::string::npos);
     EXPECT_EQ(options->icon_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
     EXPECT_TRUE(options->on_second_instance && options->allowed && options->invoke &&
                 options->on_shortcut && options->setup);
@@ -287,6 +293,18 @@ TEST_F(AppTest, ShowMainCreatesAnAbsentWindowOnTheRouteOrHome) {
 }
 
 // ---- the quick memo ----
+
+// Where its page cannot be loaded, the quick memo shows the pad, and the main window the offline
+// page; the pad is one of the shell's own pages.
+TEST_F(AppTest, TheQuickMemoStandsInWithThePadAndTheMainWindowWithTheOfflinePage) {
+    auto app = running();
+    halmo::toggle_quick_memo(*app);
+    EXPECT_EQ(main_of(*app).desc().stand_in_page, "/index.html");
+    ASSERT_NE(app->fake_window("quick"), nullptr);
+    const std::string pad = app->fake_window("quick")->desc().stand_in_page;
+    EXPECT_EQ(pad, "/pad.html");
+    EXPECT_TRUE(app->options().local_pages.contains(pad));
+}
 
 TEST_F(AppTest, QuickMemoIsCreatedOnTheNewMemoPageOnTopAndCentred) {
     auto app = running();
@@ -849,6 +867,60 @@ TEST_F(AppTest, TheBridgeAdmitsTheServicePagesAndAnswersWithTheVault) {
     EXPECT_EQ(replies[0], shell::result<std::string>("null"));
 
     std::filesystem::remove_all(config);
+}
+
+// The pad's memo goes through the bridge from the quick memo's own page only, and waits in the
+// data folder while no folder is chosen; a folder picked on the service's page in the main window
+// takes it in at once, as a note of its own, without the pad asking.
+TEST_F(AppTest, TheBridgeHandsThePadItsMemoAndAPickElsewhereTakesItIn) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("halmo-pad-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "vault");
+    auto app = running();
+    app->set_config_dir(root / "config");
+    app->set_data_dir(root / "data");
+
+    std::vector<shell::result<std::string>> replies;
+    const auto call = [&](std::string command, std::string args, std::string window,
+                          std::string origin, bool local) {
+        app->call_command({.command = std::move(command),
+                           .args_json = std::move(args),
+                           .window_label = std::move(window),
+                           .origin = std::move(origin),
+                           .local = local},
+                          [&](shell::result<std::string> reply) { replies.push_back(reply); });
+    };
+    const std::string service(halmo::build::default_url);
+    const std::string text = R"({"text":"기차에서"})";
+    call("quick_memo_save", text, "main", "null", true);
+    call("quick_memo_save", text, "quick", service, false);
+    call("quick_memo_save", text, "quick", "null", true);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0], shell::result<std::string>(std::unexpected("not allowed")));
+    EXPECT_EQ(replies[1], shell::result<std::string>(std::unexpected("not allowed")));
+    EXPECT_EQ(replies[2], shell::result<std::string>(R"({"note":null,"vault":false})"));
+    const auto files_in = [](const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            files.push_back(entry.path());
+        }
+        return files;
+    };
+    ASSERT_EQ(files_in(root / "data" / "quick-memo").size(), 1u);
+
+    call("vault_pick", "{}", "main", service, false);
+    app->answer_pick(std::optional<std::string>((root / "vault").string()));
+    ASSERT_EQ(replies.size(), 4u);
+    ASSERT_TRUE(replies[3].has_value()) << replies[3].error().text;
+    const auto notes = files_in(root / "vault");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].filename().string().starts_with("빠른 메모 ")) << notes[0];
+    std::ifstream note(notes[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "기차에서");
+    EXPECT_TRUE(files_in(root / "data" / "quick-memo").empty());
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace
