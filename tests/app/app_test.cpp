@@ -923,4 +923,53 @@ TEST_F(AppTest, TheBridgeHandsThePadItsMemoAndAPickElsewhereTakesItIn) {
     std::filesystem::remove_all(root);
 }
 
+// A memo of the pad is under way until the quick memo shows a page of the service again: a pad
+// loaded again before that (on the shell's own host) takes it up, one after it begins anew.
+TEST_F(AppTest, APadMemoIsDoneOnceTheQuickMemoShowsTheServiceAgain) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("halmo-pad-done-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "vault");
+    auto app = running();
+    app->set_config_dir(root / "config");
+    app->set_data_dir(root / "data");
+    std::vector<shell::result<std::string>> replies;
+    const auto pad_call = [&](std::string command, std::string args) {
+        app->call_command({.command = std::move(command),
+                           .args_json = std::move(args),
+                           .window_label = "quick",
+                           .origin = "null",
+                           .local = true},
+                          [&](shell::result<std::string> reply) { replies.push_back(reply); });
+        return replies.back();
+    };
+    app->call_command({.command = "vault_pick",
+                       .args_json = "{}",
+                       .window_label = "main",
+                       .origin = std::string(halmo::build::default_url),
+                       .local = false},
+                      [](shell::result<std::string>) {});
+    app->answer_pick(std::optional<std::string>((root / "vault").string()));
+    halmo::toggle_quick_memo(*app);
+    const std::string pad = "halmo-asset://localhost/pad.html?for=x";
+
+    ASSERT_TRUE(app->navigate_by_page("quick", pad));
+    app->finish_load("quick");
+    (void)pad_call("quick_memo_open", "{}");
+    (void)pad_call("quick_memo_save", R"({"text":"under way"})");
+    ASSERT_TRUE(app->navigate_by_page("quick", pad));
+    app->finish_load("quick");
+    const auto again = pad_call("quick_memo_open", "{}");
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_TRUE(again->starts_with(R"({"text":"under way","note":"빠른 메모 )")) << *again;
+
+    ASSERT_TRUE(app->navigate_by_page("quick", new_memo));
+    app->finish_load("quick");
+    ASSERT_TRUE(app->navigate_by_page("quick", pad));
+    app->finish_load("quick");
+    EXPECT_EQ(pad_call("quick_memo_open", "{}"),
+              shell::result<std::string>(R"({"text":"","note":null,"vault":true})"));
+    std::filesystem::remove_all(root);
+}
+
 }  // namespace

@@ -51,7 +51,8 @@ protected:
     // A pad of the program as it runs: the test's vault, its data folder, its fixed clock.
     [[nodiscard]] QuickPad make_pad() {
         return QuickPad(
-            under_test, [this] { return data; }, [] { return began(); });
+            under_test, [this] { return data; }, [this] { return service_pages; },
+            [] { return began(); });
     }
 
     nlohmann::json call(QuickPad& on, std::string_view command, std::string_view args = "{}") {
@@ -79,6 +80,7 @@ protected:
     [[nodiscard]] fs::path drafts() const { return data / "quick-memo"; }
 
     fs::path data = tmp.path() / "data" / "app.halmo.desktop";
+    std::uint64_t service_pages = 0;  // how many pages of the service the quick memo has loaded
     QuickPad pad = make_pad();
 };
 
@@ -95,6 +97,26 @@ TEST_F(QuickPadTest, WithAVaultTheMemoIsOneNoteWrittenAsItIsTyped) {
     EXPECT_EQ(read_file(vault / first), "첫 줄\n둘째 줄");
     EXPECT_EQ(names_in(vault), std::vector<std::string>{first});
     EXPECT_EQ(names_in(drafts()), std::vector<std::string>{});
+}
+
+// A pad opened again while its memo is under way (its retry found the service still down, its
+// page's process ended) goes on with that memo, text and note; once the quick memo has shown the
+// service's page, the next pad begins a memo of its own and the earlier note stays as it is.
+TEST_F(QuickPadTest, TheMemoGoesOnUntilTheQuickMemoShowsTheServiceAgain) {
+    choose(vault);
+    (void)call(pad, quick_memo_open);
+    EXPECT_EQ(save(pad, "on the train")["note"], first);
+    EXPECT_EQ(call(pad, quick_memo_open),
+              (nlohmann::json{{"text", "on the train"}, {"note", first}, {"vault", true}}));
+    EXPECT_EQ(save(pad, "on the train, still")["note"], first);
+
+    ++service_pages;
+    EXPECT_EQ(call(pad, quick_memo_open),
+              (nlohmann::json{{"text", ""}, {"note", nullptr}, {"vault", true}}));
+    EXPECT_EQ(save(pad, "")["note"], nullptr);
+    EXPECT_EQ(read_file(vault / first), "on the train, still");
+    EXPECT_EQ(save(pad, "the next one")["note"], second);
+    EXPECT_EQ(read_file(vault / first), "on the train, still");
 }
 
 // A new memo's name is claimed by a write that replaces nothing: taken names are passed over, and

@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +35,12 @@ constexpr std::string_view tray_tooltip = "할모";
 constexpr std::string_view shortcut_text = "CommandOrControl+Shift+Space";
 
 constexpr int manifest_failure_status = 101;
+
+// How many pages of the service the quick memo has loaded: a memo of its pad is done once the
+// window shows the service again (QuickPad::ServicePages).
+struct QuickServicePages {
+    std::uint64_t loaded = 0;
+};
 
 void write_smoke_line(const std::string& url) {
     const std::string line = "smoke ok " + url + "\n";
@@ -237,6 +244,12 @@ void toggle_quick_memo(shell::App& app, const shell::Activation& activation) {
     desc.always_on_top = true;
     desc.centered = true;
     desc.stand_in_page = std::string(quick_pad_page);
+    desc.page_load_hook = [&app, then = std::move(desc.page_load_hook)](const std::string& url) {
+        if (!url.starts_with(std::string(asset_scheme) + ":")) {
+            ++app.program_state<QuickServicePages>().loaded;
+        }
+        if (then) then(url);
+    };
     // Nothing is left behind by a failed creation, so the next toggle simply tries again.
     (void)app.create_window(std::move(desc));
 }
@@ -328,7 +341,9 @@ struct AppVault {
     explicit AppVault(shell::App& app)
         : vault(vault_host(app)),
           events(app, vault),
-          pad(vault, [&app] { return with_text(app.data_dir()); }) {}
+          pad(
+              vault, [&app] { return with_text(app.data_dir()); },
+              [&app] { return app.program_state<QuickServicePages>().loaded; }) {}
 
     // After every command: the watch follows vault.json, which the command may have changed (a
     // pick, a forget) or found changed by another program, and a folder newly chosen takes in the

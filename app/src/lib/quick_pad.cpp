@@ -74,8 +74,11 @@ std::tm local_now() {
     return local;
 }
 
-QuickPad::QuickPad(vault::Vault& vault, DataDir data_dir, Now now)
-    : m_vault(vault), m_data_dir(std::move(data_dir)), m_now(std::move(now)) {}
+QuickPad::QuickPad(vault::Vault& vault, DataDir data_dir, ServicePages service_pages, Now now)
+    : m_vault(vault),
+      m_data_dir(std::move(data_dir)),
+      m_service_pages(std::move(service_pages)),
+      m_now(std::move(now)) {}
 
 vault::Answer QuickPad::dispatch(std::string_view command, std::string_view args_json) {
     if (command == quick_memo_open) {
@@ -100,9 +103,22 @@ vault::Answer QuickPad::dispatch(std::string_view command, std::string_view args
 }
 
 vault::Answer QuickPad::open() {
-    // Every pad that opens begins a memo of its own, except that one which waits on this computer
-    // is taken up again: it is the user's, and nowhere else yet.
-    m_memo = {};
+    // The pad's page is loaded again while the memo is under way: the service was still down when
+    // the pad's retry went to it, or the page's process ended. The memo goes on where it was, so
+    // that the pad shows what it holds (and emptying it then means that memo). Once the quick memo
+    // has shown the service's page, that memo is done and the next pad begins one of its own,
+    // except that one which waits on this computer is taken up again: it is nowhere else yet.
+    const bool under_way = m_memo.note || m_memo.draft;
+    if (under_way && m_memo.service_pages == m_service_pages()) {
+        const bool usable = vault_usable();
+        if (usable) {
+            move_drafts();
+        } else {
+            m_memo.note.reset();  // its folder went meanwhile: the next save keeps it here
+        }
+        return answer(true, usable);
+    }
+    begin_memo();
     const std::vector<std::string> waiting = draft_names();
     if (!waiting.empty()) {
         if (auto text = read_draft(waiting.front())) {
@@ -116,6 +132,11 @@ vault::Answer QuickPad::open() {
         move_drafts();
     }
     return answer(true, usable);
+}
+
+void QuickPad::begin_memo() {
+    m_memo = {};
+    m_memo.service_pages = m_service_pages();
 }
 
 vault::Answer QuickPad::save(const std::string& text) {
@@ -139,7 +160,7 @@ vault::Answer QuickPad::save_in_vault(const std::string& text) {
             }
         }
         if (m_memo.draft) remove_draft(*m_memo.draft);
-        m_memo = {};
+        begin_memo();
         return answer(false, true);
     }
     if (m_memo.note && text == m_memo.written) {
@@ -179,7 +200,7 @@ vault::Answer QuickPad::save_here(const std::string& text) {
     m_memo.note.reset();
     if (is_blank(text)) {
         if (m_memo.draft) remove_draft(*m_memo.draft);
-        m_memo = {};
+        begin_memo();
         return answer(false, false);
     }
     if (m_memo.draft && text == m_memo.written) {
@@ -308,11 +329,12 @@ bool QuickPad::vault_usable() {
 }
 
 std::string QuickPad::answer(bool with_text, bool vault_usable) {
-    Json out = Json::object();
+    // Members in the order the commands name them, whatever the JSON object's own order.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (with_text) out["text"] = m_memo.written;
-    out["note"] = m_memo.note ? Json(*m_memo.note) : Json(nullptr);
+    out["note"] = m_memo.note ? nlohmann::ordered_json(*m_memo.note) : nullptr;
     out["vault"] = vault_usable;
-    return to_json(out);
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace halmo

@@ -8,6 +8,7 @@
 // open is written on in the vault rather than a second time.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <expected>
 #include <filesystem>
@@ -23,8 +24,9 @@
 namespace halmo {
 
 // The pad's two commands, which only the program's own pages in the quick memo may call.
-// quick_memo_open: a pad opens; answers {"text", "note", "vault"}: the memo that waits on this
-//   computer continues (its text), else a new one begins with no text.
+// quick_memo_open: a pad opens; answers {"text", "note", "vault"}: the memo of the pad before
+//   continues (its text) until the quick memo has shown a page of the service again, and a memo
+//   that waits on this computer continues in any case; else a new one begins with no text.
 // quick_memo_save {"text"}: the pad's whole text as it is now, written where it goes; answers
 //   {"note", "vault"}.
 // "note" is the path of the memo's note in the vault, or null while it has none (nothing written
@@ -47,10 +49,13 @@ inline constexpr std::string_view quick_drafts_folder = "quick-memo";
 class QuickPad {
 public:
     using DataDir = std::function<std::expected<std::filesystem::path, std::string>()>;
+    // How many pages of the service the quick memo has loaded so far.
+    using ServicePages = std::function<std::uint64_t()>;
     using Now = std::function<std::tm()>;
 
     // The vault outlives the pad.
-    QuickPad(vault::Vault& vault, DataDir data_dir, Now now = local_now);
+    QuickPad(vault::Vault& vault, DataDir data_dir, ServicePages service_pages,
+             Now now = local_now);
 
     // Runs one of the two commands with its argument object (JSON text).
     [[nodiscard]] vault::Answer dispatch(std::string_view command, std::string_view args_json);
@@ -67,12 +72,15 @@ private:
         std::uint64_t mtime = 0;           // the note's time as its last write left it
         std::optional<std::string> draft;  // the file name of its draft
         std::string written;               // the text last written, wherever
+        std::uint64_t service_pages = 0;   // ServicePages when it began
     };
     struct Created {
         std::string path;
         std::uint64_t mtime = 0;
     };
 
+    // Forgets the memo under way: what is typed next is a memo of its own.
+    void begin_memo();
     [[nodiscard]] vault::Answer open();
     [[nodiscard]] vault::Answer save(const std::string& text);
     [[nodiscard]] vault::Answer save_in_vault(const std::string& text);
@@ -94,6 +102,7 @@ private:
 
     vault::Vault& m_vault;
     DataDir m_data_dir;
+    ServicePages m_service_pages;
     Now m_now;
     Memo m_memo;
     vault::FreshTimes m_draft_times;  // the drafts' reads, apart from the vault's
