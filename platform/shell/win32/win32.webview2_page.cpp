@@ -21,6 +21,7 @@
 #include "shell/page_script.hpp"
 #include "win32.downloads.hpp"
 #include "win32.message_window.hpp"
+#include "win32.webview2_offline.hpp"
 #include "win32.webview2_options.hpp"
 
 namespace shell::win32::webview2 {
@@ -208,6 +209,9 @@ public:
 
     void set_visible(bool visible) override {
         m_visible = visible;
+        if (m_offline) {
+            m_offline->visible(visible);
+        }
         if (visible) {
             // Awake before anyone sees it, so that the first keys typed reach a running page.
             (void)::KillTimer(m_host.hwnd(), suspend_timer);
@@ -289,7 +293,8 @@ private:
         m_reload_uri = current_url();
         const RecoveryStep step = m_recovery.ended(PageRecovery::Clock::now());
         if (step.action == RecoveryStep::Action::give_up) {
-            navigate_to(m_engine.offline_page(), "showing the offline page");
+            navigate_to(offline().stand_in(m_reload_uri.empty() ? m_desc.url.href() : m_reload_uri),
+                        "showing the stand-in page");
         } else if (step.delay.count() == 0) {
             reload();
         } else {
@@ -349,7 +354,7 @@ private:
         m_controller.reset();
         m_environment_of_view.reset();
         const RecoveryStep step = m_recovery.ended(PageRecovery::Clock::now());
-        m_pending = step.action == RecoveryStep::Action::give_up ? m_engine.offline_page() : last;
+        m_pending = step.action == RecoveryStep::Action::give_up ? offline().stand_in(last) : last;
         const auto delay = step.action == RecoveryStep::Action::give_up
                                ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                      PageRecovery::span)
@@ -822,9 +827,10 @@ private:
     }
 
     ComPtr<ICoreWebView2WebResourceResponse> local_response(const std::string& uri) const {
-        if (uri == m_engine.offline_page()) {
-            return make_response(m_engine.environment(), m_engine.options().offline_page_html,
-                                 200, "Content-Type: text/html; charset=utf-8");
+        const std::optional<web::Url> url = web::parse_url(uri);
+        if (const std::string* page = url ? local_page(m_engine.options(), *url) : nullptr) {
+            return make_response(m_engine.environment(), *page, 200,
+                                 "Content-Type: text/html; charset=utf-8");
         }
         return make_response(m_engine.environment(), "Not Found", 404,
                              "Content-Type: text/plain; charset=utf-8");
@@ -933,6 +939,9 @@ private:
                         show_offline_page_for(args);
                         return S_OK;
                     }
+                    if (m_offline) {
+                        m_offline->loaded(current_url());
+                    }
                     if (const auto hook = m_desc.page_load_hook; hook) {
                         hook(current_url());
                     }
@@ -942,18 +951,30 @@ private:
             &token);
     }
 
-    // A page of the service that could not be reached gives way to the offline page, whose
-    // button loads the home route again. The engine's own error page is never shown.
+    // A page of the service that could not be reached gives way to the window's stand-in (the
+    // offline page, whose button loads the home route again, or the quick memo's pad), and the
+    // service is tried again (win32.webview2_offline.cpp). The engine's own error page is never
+    // shown.
     void show_offline_page_for(ICoreWebView2NavigationCompletedEventArgs* args) {
         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-        const std::string offline = m_engine.offline_page();
         if (FAILED(args->get_WebErrorStatus(&status)) || !is_network_failure(status) ||
-            m_loading == offline) {
+            m_loading.starts_with(m_engine.options().names.asset_scheme + ":")) {
             return;
         }
-        if (const HRESULT asked = m_webview->Navigate(to_wide(offline).c_str()); FAILED(asked)) {
-            report("showing the offline page", asked);
+        offline().failed(m_loading);
+    }
+
+    // The window's stand-in and its tries of the service, made at the first page that could not
+    // be loaded.
+    OfflineWatch& offline() {
+        if (!m_offline) {
+            m_offline = std::make_unique<OfflineWatch>(
+                m_engine.options().names.asset_scheme, m_desc.stand_in_page, m_visible,
+                [this](const std::string& address) {
+                    navigate_to(address, "showing the stand-in page");
+                });
         }
+        return *m_offline;
     }
 
     Engine& m_engine;
@@ -969,6 +990,7 @@ private:
     std::string m_reload_uri;         // the page a crashed process showed
     bool m_restart_pending = false;   // the reload timer makes the web view again
     bool m_asking = false;            // the user is being asked about an unresponsive page
+    std::unique_ptr<OfflineWatch> m_offline;  // offline()
     ComPtr<ICoreWebView2Environment> m_environment_of_view;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;
@@ -1045,10 +1067,6 @@ Engine::Engine(Loader loader, std::wstring user_data_folder, Options options)
       m_options(std::move(options)),
       m_page_script(bridge_script(m_options.names.ipc_scheme, m_options.names.page_global)),
       m_events(m_options.page_events, m_options.allowed) {}
-
-std::string Engine::offline_page() const {
-    return m_options.names.asset_scheme + "://" + std::string(asset_host) + "/index.html";
-}
 
 Engine::~Engine() = default;
 

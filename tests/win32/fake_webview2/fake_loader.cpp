@@ -15,7 +15,9 @@
 //   frame N GESTURE URL        a frame inside the page navigates: loaded | cancelled
 //   new-window N GESTURE URL   the page asks for a new window: handled | not-handled
 //   fail URL                   loads of URL fail from now on, as an unreachable server's do
+//   unfail URL                 loads of URL succeed again, as once the server is back
 //   loads N                    how many pages web view N has loaded
+//   navigations N              how many navigations of web view N's page began, loaded or not
 //   crash N KIND               web view N's page process ends (KIND page), stops answering
 //                              (unresponsive), or the runtime's browser process ends (browser:
 //                              every web view made so far ends with it)
@@ -1088,6 +1090,7 @@ public:
     [[nodiscard]] bool suspended() const { return m_suspended; }
     [[nodiscard]] int shown_suspended() const { return m_shown_suspended; }
     [[nodiscard]] int loads() const { return m_loads; }
+    [[nodiscard]] int navigations() const { return m_navigations; }
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         if (uri == nullptr) {
@@ -1156,6 +1159,7 @@ public:
 
     // A navigation of the page, as the runtime runs one: asked first, then loaded or failed.
     std::string navigate(const std::string& uri, bool gesture) {
+        ++m_navigations;
         auto* args = new NavigationStartingArgs(uri, gesture);
         const auto owned = ComPtr<NavigationStartingArgs>::adopt(args);
         m_starting.raise(static_cast<ICoreWebView2*>(this), args);
@@ -1286,6 +1290,7 @@ private:
     bool m_suspended = false;
     int m_shown_suspended = 0;
     int m_loads = 0;
+    int m_navigations = 0;  // asked for, loaded or not
     bool m_ended = false;
     Event<ICoreWebView2ProcessFailedEventHandler> m_failed;
     std::size_t m_scripts_at_load = 0;
@@ -1450,6 +1455,12 @@ std::string answer_now(const std::string& line) {
         g_failing.insert(uri);
         return "ok";
     }
+    if (verb == "unfail") {
+        std::string uri;
+        words >> uri;
+        g_failing.erase(uri);
+        return "ok";
+    }
     if (verb == "older") {
         g_older = true;
         return "ok";
@@ -1536,6 +1547,9 @@ std::string answer_now(const std::string& line) {
     }
     if (verb == "loads") {
         return std::to_string(view.loads());
+    }
+    if (verb == "navigations") {
+        return std::to_string(view.navigations());
     }
     if (verb == "suspended") {
         return std::string(view.suspended() ? "1" : "0") + " " +
