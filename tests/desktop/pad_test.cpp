@@ -149,5 +149,36 @@ TEST_F(PadTest, BothWindowsGoBackByThemselvesOnceTheServiceAnswers) {
     EXPECT_TRUE(x11::is_viewable(*main) && x11::is_viewable(*pad));
 }
 
+// Without a folder, the pad goes back too once the service answers, its memo kept on this computer;
+// a folder chosen afterwards, while the service's pages run, takes the memo in (any command of a
+// page follows the choice).
+TEST_F(PadTest, WithoutAFolderThePadGoesBackAndItsMemoMovesInLater) {
+    const auto quick = open_pad();
+    ASSERT_TRUE(quick) << "no focused quick memo";
+    (void)x11::run("timeout 20 xdotool type --delay 60 'no folder yet'");
+    ASSERT_TRUE(wait_for([&] { return files_in(drafts()).size() == 1; }, 2s));
+
+    // The new-memo page asks the vault for its folder now and then, as a page of the service does.
+    session->start_service(std::string(inject_prelude) + std::string(invoke_prelude) +
+                           std::string(load_reporter) + R"js(
+if (location.search === '?new=1') setInterval(() => invoke('vault_current'), 500);
+)js");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto reports = session->reports();
+            return std::ranges::find(reports, "loaded ?new=1") != reports.end();
+        },
+        45s))
+        << "the quick memo stayed on its pad";
+    EXPECT_FALSE(fs::exists(vault()));
+    ASSERT_EQ(files_in(drafts()).size(), 1u);
+    EXPECT_EQ(files_in(drafts()).begin()->second, "no folder yet");
+
+    session->choose_vault(vault());
+    EXPECT_TRUE(wait_for([&] { return the_memo(vault()) == "no folder yet"; }, 10s))
+        << ::testing::PrintToString(files_in(vault()));
+    EXPECT_TRUE(files_in(drafts()).empty());
+}
+
 }  // namespace
 }  // namespace e2e

@@ -990,7 +990,7 @@ private:
     std::string m_reload_uri;         // the page a crashed process showed
     bool m_restart_pending = false;   // the reload timer makes the web view again
     bool m_asking = false;            // the user is being asked about an unresponsive page
-    std::unique_ptr<OfflineWatch> m_offline;  // offline()
+    std::unique_ptr<OfflineWatch> m_offline;  // made by offline()
     ComPtr<ICoreWebView2Environment> m_environment_of_view;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;
