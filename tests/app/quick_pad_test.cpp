@@ -224,6 +224,27 @@ TEST_F(QuickPadTest, AMemoWhoseFolderGoesWaitsHere) {
     EXPECT_EQ(names_in(drafts()), std::vector<std::string>{first});
 }
 
+// Another folder chosen mid-memo: the memo goes on in a note of its own there, and emptying the pad
+// then sends nothing of that folder to the trash, not even a note under the memo's name.
+TEST_F(QuickPadTest, AMemoWhoseFolderChangesGoesOnInANoteOfTheNewOne) {
+    choose(vault);
+    EXPECT_EQ(save(pad, "begun in the first")["note"], first);
+    const fs::path other = tmp.path() / "other";
+    write_file(other / first, "a note of the other folder");
+    choose(other);
+    EXPECT_EQ(save(pad, "")["note"], nullptr);
+    EXPECT_EQ(read_file(other / first), "a note of the other folder");
+    EXPECT_EQ(read_file(vault / first), "begun in the first");
+
+    choose(vault);
+    EXPECT_EQ(save(pad, "begun again")["note"], second);
+    choose(other);
+    EXPECT_EQ(save(pad, "begun again, ended in the other")["note"], second);
+    EXPECT_EQ(read_file(other / first), "a note of the other folder");
+    EXPECT_EQ(read_file(other / second), "begun again, ended in the other");
+    EXPECT_EQ(read_file(vault / second), "begun again");
+}
+
 // The arguments are read as the vault's commands read theirs, with the same texts.
 TEST_F(QuickPadTest, ArgumentsAreCheckedAsTheVaultChecksItsOwn) {
     const struct {

@@ -110,7 +110,7 @@ vault::Answer QuickPad::open() {
     // except that one which waits on this computer is taken up again: it is nowhere else yet.
     const bool under_way = m_memo.note || m_memo.draft;
     if (under_way && m_memo.service_pages == m_service_pages()) {
-        const bool usable = vault_usable();
+        const bool usable = check_vault();
         if (usable) {
             move_drafts();
         } else {
@@ -127,7 +127,7 @@ vault::Answer QuickPad::open() {
             m_memo.written = std::move(*text);
         }
     }
-    const bool usable = vault_usable();
+    const bool usable = check_vault();
     if (usable) {
         move_drafts();
     }
@@ -140,7 +140,7 @@ void QuickPad::begin_memo() {
 }
 
 vault::Answer QuickPad::save(const std::string& text) {
-    if (!vault_usable()) {
+    if (!check_vault()) {
         return save_here(text);
     }
     // A memo that waited here while no folder was chosen goes into the vault with this save.
@@ -189,6 +189,7 @@ vault::Answer QuickPad::save_in_vault(const std::string& text) {
     auto created = create_note(m_memo.base, text);
     if (!created) return std::unexpected(vault::to_text(created.error()));
     m_memo.note = std::move(created->path);
+    m_memo.root = std::move(created->root);
     m_memo.mtime = created->mtime;
     m_memo.written = text;
     if (m_memo.draft) remove_draft(*std::exchange(m_memo.draft, std::nullopt));
@@ -236,7 +237,9 @@ vault::result<QuickPad::Created> QuickPad::create_note(const std::string& base,
         const auto written = vault::write_atomic(
             *path, text, {.kind = vault::WriteExpectation::Kind::nothing, .mtime = 0},
             m_vault.handed_out(), vault::WriteAnswer::time);
-        if (written) return Created{.path = std::move(name), .mtime = written->mtime};
+        if (written) {
+            return Created{.path = std::move(name), .root = path->root, .mtime = written->mtime};
+        }
         if (written.error().kind != vault::ErrorKind::changed_elsewhere) {
             return std::unexpected(written.error());
         }
@@ -245,7 +248,7 @@ vault::result<QuickPad::Created> QuickPad::create_note(const std::string& base,
 }
 
 void QuickPad::vault_chosen() {
-    if (vault_usable()) {
+    if (check_vault()) {
         move_drafts();
     }
 }
@@ -266,6 +269,7 @@ void QuickPad::move_drafts() {
         if (ours) {
             m_memo.draft.reset();
             m_memo.note = std::move(created->path);
+            m_memo.root = std::move(created->root);
             m_memo.mtime = created->mtime;
         }
     }
@@ -324,8 +328,18 @@ void QuickPad::remove_draft(const std::string& name) {
     std::filesystem::remove(*folder / from_utf8(name), ignored);
 }
 
-bool QuickPad::vault_usable() {
-    return m_vault.root().has_value();
+bool QuickPad::check_vault() {
+    const auto root = m_vault.root();
+    if (!root) {
+        return false;
+    }
+    // Another folder was chosen since the memo's note was written: that note is not the memo's in
+    // this one (a note there of the same name is someone else's), and the memo goes on in a note
+    // of its own here.
+    if (m_memo.note && m_memo.root != *root) {
+        m_memo.note.reset();
+    }
+    return true;
 }
 
 std::string QuickPad::answer(bool with_text, bool vault_usable) {

@@ -69,6 +69,7 @@ private:
     struct Memo {
         std::string base;                  // its name, fixed at its first write; empty before
         std::optional<std::string> note;   // its note in the vault
+        std::string root;                  // the vault's folder that note is in
         std::uint64_t mtime = 0;           // the note's time as its last write left it
         std::optional<std::string> draft;  // the file name of its draft
         std::string written;               // the text last written, wherever
@@ -76,6 +77,7 @@ private:
     };
     struct Created {
         std::string path;
+        std::string root;
         std::uint64_t mtime = 0;
     };
 
@@ -97,7 +99,8 @@ private:
                                                                const std::string& text);
     void remove_draft(const std::string& name);
 
-    [[nodiscard]] bool vault_usable();
+    // Whether a usable folder is chosen now.
+    [[nodiscard]] bool check_vault();
     [[nodiscard]] std::string answer(bool with_text, bool vault_usable);
 
     vault::Vault& m_vault;
