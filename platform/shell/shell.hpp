@@ -20,6 +20,7 @@
 
 #include "login_start.hpp"
 #include "navigation.hpp"
+#include "offline.hpp"
 #include "shortcut.hpp"
 #include "web/url.hpp"
 #include "window_state.hpp"
@@ -97,6 +98,10 @@ struct WindowDesc {
     NavigationHook navigation_hook;
     // Called when a page of the window has finished loading, with its full URL.
     std::function<void(const std::string& url)> page_load_hook;
+    // The shell's own page (a path on asset_host: Options::offline_page_html's, or one of
+    // Options::local_pages) shown in place of a page of the window that cannot be loaded; the
+    // service is then tried again until the window can go back (offline.hpp).
+    std::string stand_in_page = std::string(default_stand_in);
 };
 
 // A window's answer to a close request.
@@ -223,6 +228,10 @@ public:
 
     // $XDG_CONFIG_HOME/<application id> (not created here).
     [[nodiscard]] virtual result<std::filesystem::path> config_dir() = 0;
+    // Where the program keeps what it writes for itself rather than as settings (what the user
+    // typed and has not yet put anywhere): $XDG_DATA_HOME/<application id>, on Windows
+    // %LOCALAPPDATA%\<application id> (not created here).
+    [[nodiscard]] virtual result<std::filesystem::path> data_dir() = 0;
 
     virtual result<> create_tray(TrayDesc desc) = 0;
     [[nodiscard]] virtual bool has_default_icon() = 0;
@@ -424,6 +433,9 @@ struct Options {
     // Resources of the program, compiled in.
     std::string offline_page_html;  // served as <asset_scheme>://<asset_host>/index.html
     std::string icon_png;           // the default window icon and the tray image
+    // Further pages of the shell's own, by their path on asset_host ("/pad.html"), for windows
+    // that name one as their stand-in (WindowDesc::stand_in_page).
+    std::map<std::string, std::string, std::less<>> local_pages;
 };
 
 // The host on which the shell serves its own pages and its command bridge.

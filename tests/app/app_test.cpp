@@ -154,11 +154,15 @@ TEST_F(AppTest, OptionsCarryTheRegistrationsOfStartUp) {
     ASSERT_TRUE(options.has_value()) << options.error();
     EXPECT_EQ(options->app_id, halmo::build::app_id);
     EXPECT_EQ(options->link_schemes, std::vector<std::string>{"halmo"});
-    EXPECT_EQ(options->commands, std::vector<std::string>(halmo::vault::command_names().begin(),
-                                                          halmo::vault::command_names().end()));
+    std::vector<std::string> commands(halmo::vault::command_names().begin(),
+                                      halmo::vault::command_names().end());
+    commands.insert(commands.end(), {"quick_memo_open", "quick_memo_save"});
+    EXPECT_EQ(options->commands, commands);
     EXPECT_EQ(options->window_state_file, ".window-state.json");
     EXPECT_EQ(options->shortcut_description, "빠른 메모");
     EXPECT_NE(options->offline_page_html.find("다시 시도"), std::string::npos);
+    ASSERT_EQ(options->local_pages.size(), 1u);
+    EXPECT_NE(options->local_pages.at("/pad.html").find("quick_memo_save"), std::string::npos);
     EXPECT_EQ(options->icon_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
     EXPECT_TRUE(options->on_second_instance && options->allowed && options->invoke &&
                 options->on_shortcut && options->setup);
@@ -291,6 +295,18 @@ TEST_F(AppTest, ShowMainCreatesAnAbsentWindowOnTheRouteOrHome) {
 }
 
 // ---- the quick memo ----
+
+// Where its page cannot be loaded, the quick memo shows the pad, and the main window the offline
+// page; the pad is one of the shell's own pages.
+TEST_F(AppTest, TheQuickMemoStandsInWithThePadAndTheMainWindowWithTheOfflinePage) {
+    auto app = running();
+    halmo::toggle_quick_memo(*app);
+    EXPECT_EQ(main_of(*app).desc().stand_in_page, "/index.html");
+    ASSERT_NE(app->fake_window("quick"), nullptr);
+    const std::string pad = app->fake_window("quick")->desc().stand_in_page;
+    EXPECT_EQ(pad, "/pad.html");
+    EXPECT_TRUE(app->options().local_pages.contains(pad));
+}
 
 TEST_F(AppTest, QuickMemoIsCreatedOnTheNewMemoPageOnTopAndCentred) {
     auto app = running();
@@ -1175,6 +1191,109 @@ TEST_F(SettingsFileTest, ADeclinedCombinationIsSaidWithTheOneAskedFor) {
               "open the quick memo\n");
     save(*app, R"({"quick_memo_shortcut": "F9"})");
     EXPECT_EQ(app->take_log(), (Log{"shortcut F9", "label quick 빠른 메모 (F9)"}));
+}
+
+// The pad's memo goes through the bridge from the quick memo's own page only, and waits in the
+// data folder while no folder is chosen; a folder picked on the service's page in the main window
+// takes it in at once, as a note of its own, without the pad asking.
+TEST_F(AppTest, TheBridgeHandsThePadItsMemoAndAPickElsewhereTakesItIn) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("halmo-pad-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "vault");
+    auto app = running();
+    app->set_config_dir(root / "config");
+    app->set_data_dir(root / "data");
+
+    std::vector<shell::result<std::string>> replies;
+    const auto call = [&](std::string command, std::string args, std::string window,
+                          std::string origin, bool local) {
+        app->call_command({.command = std::move(command),
+                           .args_json = std::move(args),
+                           .window_label = std::move(window),
+                           .origin = std::move(origin),
+                           .local = local},
+                          [&](shell::result<std::string> reply) { replies.push_back(reply); });
+    };
+    const std::string service(halmo::build::default_url);
+    const std::string text = R"({"text":"기차에서"})";
+    call("quick_memo_save", text, "main", "null", true);
+    call("quick_memo_save", text, "quick", service, false);
+    call("quick_memo_save", text, "quick", "null", true);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0], shell::result<std::string>(std::unexpected("not allowed")));
+    EXPECT_EQ(replies[1], shell::result<std::string>(std::unexpected("not allowed")));
+    EXPECT_EQ(replies[2], shell::result<std::string>(R"({"note":null,"vault":false})"));
+    const auto files_in = [](const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            files.push_back(entry.path());
+        }
+        return files;
+    };
+    ASSERT_EQ(files_in(root / "data" / "quick-memo").size(), 1u);
+
+    call("vault_pick", "{}", "main", service, false);
+    app->answer_pick(std::optional<std::string>((root / "vault").string()));
+    ASSERT_EQ(replies.size(), 4u);
+    ASSERT_TRUE(replies[3].has_value()) << replies[3].error().text;
+    const auto notes = files_in(root / "vault");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].filename().string().starts_with("빠른 메모 ")) << notes[0];
+    std::ifstream note(notes[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "기차에서");
+    EXPECT_TRUE(files_in(root / "data" / "quick-memo").empty());
+    std::filesystem::remove_all(root);
+}
+
+// A memo of the pad is under way until the quick memo shows a page of the service again: a pad
+// loaded again before that (on the shell's own host) takes it up, one after it begins anew.
+TEST_F(AppTest, APadMemoIsDoneOnceTheQuickMemoShowsTheServiceAgain) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("halmo-pad-done-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "vault");
+    auto app = running();
+    app->set_config_dir(root / "config");
+    app->set_data_dir(root / "data");
+    std::vector<shell::result<std::string>> replies;
+    const auto pad_call = [&](std::string command, std::string args) {
+        app->call_command({.command = std::move(command),
+                           .args_json = std::move(args),
+                           .window_label = "quick",
+                           .origin = "null",
+                           .local = true},
+                          [&](shell::result<std::string> reply) { replies.push_back(reply); });
+        return replies.back();
+    };
+    app->call_command({.command = "vault_pick",
+                       .args_json = "{}",
+                       .window_label = "main",
+                       .origin = std::string(halmo::build::default_url),
+                       .local = false},
+                      [](shell::result<std::string>) {});
+    app->answer_pick(std::optional<std::string>((root / "vault").string()));
+    halmo::toggle_quick_memo(*app);
+    const std::string pad = "halmo-asset://localhost/pad.html?for=x";
+
+    ASSERT_TRUE(app->navigate_by_page("quick", pad));
+    app->finish_load("quick");
+    (void)pad_call("quick_memo_open", "{}");
+    (void)pad_call("quick_memo_save", R"({"text":"under way"})");
+    ASSERT_TRUE(app->navigate_by_page("quick", pad));
+    app->finish_load("quick");
+    const auto again = pad_call("quick_memo_open", "{}");
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_TRUE(again->starts_with(R"({"text":"under way","note":"빠른 메모 )")) << *again;
+
+    ASSERT_TRUE(app->navigate_by_page("quick", new_memo));
+    app->finish_load("quick");
+    ASSERT_TRUE(app->navigate_by_page("quick", pad));
+    app->finish_load("quick");
+    EXPECT_EQ(pad_call("quick_memo_open", "{}"),
+              shell::result<std::string>(R"({"text":"","note":null,"vault":true})"));
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ TEST(Manifest, EmbeddedManifestParses) {
     const auto parsed = halmo::parse_manifest(halmo::embedded_manifest());
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->desktop_schemes, std::vector<std::string>{"halmo"});
-    EXPECT_EQ(parsed->permissions.size(), 20U);
-    ASSERT_EQ(parsed->grants.size(), 2U);
+    EXPECT_EQ(parsed->permissions.size(), 24U);
+    ASSERT_EQ(parsed->grants.size(), 3U);
     EXPECT_EQ(parsed->grants[1].remote_pattern, "https://halmo.app/*");
 }
 
@@ -79,6 +79,27 @@ TEST(AllowCommand, FollowsTheEmbeddedPolicy) {
         EXPECT_TRUE(halmo::allow_command(embedded(), command, "main", "https://halmo.app", false))
             << command;
         EXPECT_TRUE(halmo::allow_command(embedded(), command, "quick", "null", true)) << command;
+    }
+}
+
+// The quick memo's pad alone may keep its memo: the program's own page in the quick memo, not
+// the offline page of the main window and not the service's pages.
+TEST(AllowCommand, OnlyThePadOfTheQuickMemoMayKeepItsMemo) {
+    const Call calls[] = {
+        {"quick_memo_open", "quick", "null", true, true},
+        {"quick_memo_save", "quick", "null", true, true},
+        {"quick_memo_open", "main", "null", true, false},
+        {"quick_memo_save", "main", "null", true, false},
+        {"quick_memo_save", "quick", "https://halmo.app", false, false},
+        {"quick_memo_save", "main", "https://halmo.app", false, false},
+        {"quick_memo_save", "other", "null", true, false},
+        {"Quick_Memo_Save", "quick", "null", true, false},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(halmo::allow_command(embedded(), c.command, c.window, c.origin, c.local),
+                  c.allowed)
+            << c.command << " from window '" << c.window << "', origin " << c.origin
+            << (c.local ? " (local)" : "");
     }
 }
 

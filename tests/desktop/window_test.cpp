@@ -434,36 +434,59 @@ TEST_F(WindowTest, TheOfflinePageIsDarkInADarkDesktop) {
     EXPECT_THAT(pixel, ::testing::StartsWith("1C1C1E"));
 }
 
+// A real input method for Hangul on the session's bus: ibus with its Hangul engine, as GTK
+// programs get it on a Korean desktop. scripts/install-deps --test installs it; the private desktop
+// keeps every other test on GTK's own input method, as GTK would otherwise pick ibus, whose daemon
+// runs only here.
+class HangulInput {
+public:
+    // What the program is started with to use it.
+    const std::map<std::string, std::optional<std::string>> program_env = {
+        {"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=ibus"}};
+
+    explicit HangulInput(Session& session) {
+        int missing = 0;
+        (void)x11::run(
+            "command -v ibus-daemon >/dev/null && test -e /usr/share/ibus/component/hangul.xml"
+            " && test -e \"$(pkg-config --variable=libdir gtk+-3.0)/gtk-3.0/3.0.0/immodules/"
+            "im-ibus.so\"",
+            &missing);
+        installed = missing == 0;
+        if (!installed) return;
+        const auto env = session.environment(program_env);
+        m_daemon = std::make_unique<Process>(
+            std::vector<std::string>{"ibus-daemon", "--xim", "--panel=disable"}, env,
+            session.root() / "ibus.out", session.root() / "ibus.err");
+        std::string env_words;
+        for (const auto& entry : env) env_words += " '" + entry + "'";
+        // The daemon takes a moment to come up and to find its engines.
+        ready = wait_for(
+            [&] {
+                int status = 1;
+                (void)x11::run("env -i" + env_words + " ibus engine hangul 2>/dev/null", &status);
+                return status == 0;
+            },
+            20s);
+    }
+    [[nodiscard]] std::string err() const { return m_daemon ? m_daemon->err() : std::string(); }
+
+    bool installed = false;
+    bool ready = false;
+
+private:
+    std::unique_ptr<Process> m_daemon;
+};
+
 // Hangul typed through a real input method (ibus with its Hangul engine, as GTK programs get it
 // on a Korean desktop) reaches the page composed, in both windows; and putting the quick memo
 // away in the middle of a syllable neither loses nor doubles it: it is there once when the memo
 // comes back.
 TEST_F(WindowTest, HangulComposesThroughTheInputMethodAndSurvivesHidingTheQuickMemo) {
-    // scripts/install-deps --test installs these; the private desktop keeps every other test on
-    // GTK's own input method, as GTK would otherwise pick ibus, whose daemon runs only here.
-    int missing = 0;
-    (void)x11::run(
-        "command -v ibus-daemon >/dev/null && test -e /usr/share/ibus/component/hangul.xml"
-        " && test -e \"$(pkg-config --variable=libdir gtk+-3.0)/gtk-3.0/3.0.0/immodules/"
-        "im-ibus.so\"",
-        &missing);
-    if (missing != 0) {
+    const HangulInput hangul(*session);
+    if (!hangul.installed) {
         FAIL() << "needs ibus, ibus-hangul and ibus-gtk3 (scripts/install-deps --test)";
     }
-    const auto env = session->environment({{"GTK_IM_MODULE", "ibus"}, {"XMODIFIERS", "@im=ibus"}});
-    Process ibus({"ibus-daemon", "--xim", "--panel=disable"}, env, session->root() / "ibus.out",
-                 session->root() / "ibus.err");
-    std::string env_words;
-    for (const auto& entry : env) env_words += " '" + entry + "'";
-    // The daemon takes a moment to come up and to find its engines.
-    ASSERT_TRUE(wait_for(
-        [&] {
-            int status = 1;
-            (void)x11::run("env -i" + env_words + " ibus engine hangul 2>/dev/null", &status);
-            return status == 0;
-        },
-        20s))
-        << ibus.err();
+    ASSERT_TRUE(hangul.ready) << hangul.err();
     session->start_service(std::string(inject_prelude) + R"js(
 window.addEventListener('load', async () => {
   await sleep(1500);
@@ -479,9 +502,7 @@ window.addEventListener('load', async () => {
   report((location.search ? 'quick' : 'main') + ' ready');
 });
 )js");
-    const std::map<std::string, std::optional<std::string>> im = {{"GTK_IM_MODULE", "ibus"},
-                                                                  {"XMODIFIERS", "@im=ibus"}};
-    const auto window = session->start_halmo_window({}, im);
+    const auto window = session->start_halmo_window({}, hangul.program_env);
     ASSERT_TRUE(window) << "no main window";
     ASSERT_TRUE(session->wait_for_report("main ready"));
     ASSERT_TRUE(x11::activate(*window));
@@ -509,6 +530,63 @@ window.addEventListener('load', async () => {
     x11::key("space");
     EXPECT_TRUE(session->wait_for_report("quick [한 ]", 10s))
         << ::testing::PrintToString(session->reports());
+}
+
+// The quick memo's pad, opened by the shortcut while the service is down, takes Hangul through
+// the input method as any text field does: composed, it is in the vault's note within seconds.
+TEST_F(WindowTest, ThePadTakesHangulThroughTheInputMethod) {
+    const HangulInput hangul(*session);
+    if (!hangul.installed) {
+        FAIL() << "needs ibus, ibus-hangul and ibus-gtk3 (scripts/install-deps --test)";
+    }
+    ASSERT_TRUE(hangul.ready) << hangul.err();
+    const fs::path vault = session->root() / "vault";
+    session->choose_vault(vault);
+    session->keep_service_down();
+    const auto window = session->start_halmo_window({}, hangul.program_env);
+    ASSERT_TRUE(window) << "no main window";
+    (void)x11::run("timeout 10 xdotool key ctrl+shift+space");
+    const auto quick = x11::find_window(session->halmo()->pid(), "빠른 메모");
+    ASSERT_TRUE(quick) << "no quick memo";
+    ASSERT_TRUE(wait_for([&] { return x11::active_window() == quick; }, 10s));
+    std::this_thread::sleep_for(3s);  // the pad loads and puts the focus into its text field
+    x11::key("Hangul");
+    std::this_thread::sleep_for(300ms);
+    (void)x11::run("xdotool type --delay 150 gksrnr");
+    x11::key("space");
+    const auto note = [&]() -> std::string {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(vault, error))
+            return read_file(entry.path());
+        return {};
+    };
+    EXPECT_TRUE(wait_for([&] { return note() == "한국 "; }, 5s)) << "[" << note() << "]";
+}
+
+// The pad in the dark style, for a look at it: the page's background #1c1c1e around a text field
+// a step lighter.
+TEST_F(WindowTest, ThePadIsDarkInADarkDesktop) {
+    Services services(*session, {"--scheme=1"});
+    ASSERT_TRUE(services.ready) << services.err();
+    session->keep_service_down();
+    session->start_halmo({"--quick-memo"});
+    const auto quick = x11::find_window(session->halmo()->pid(), "빠른 메모");
+    ASSERT_TRUE(quick) << "no quick memo";
+    std::this_thread::sleep_for(4s);
+    const fs::path shot = session->root() / "pad.png";
+    ASSERT_TRUE(x11::screenshot(shot));
+    if (const char* shots = std::getenv("HALMO_SCREENSHOTS")) {
+        fs::copy_file(shot, fs::path(shots) / "pad-dark.png", fs::copy_options::overwrite_existing);
+    }
+    const auto geometry = x11::geometry(*quick);
+    ASSERT_TRUE(geometry);
+    const auto pixel = [&](int x, int y) {
+        return x11::run("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
+                        std::to_string(y) + " -format '%[hex:p{0,0}]' info:");
+    };
+    const int middle = geometry->y + geometry->height / 2;
+    EXPECT_THAT(pixel(geometry->x + 6, middle), ::testing::StartsWith("1C1C1E"));
+    EXPECT_THAT(pixel(geometry->x + geometry->width / 2, middle), ::testing::StartsWith("2C2C2E"));
 }
 
 }  // namespace

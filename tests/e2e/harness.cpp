@@ -397,6 +397,11 @@ void Session::set_inject(std::string_view js) { write_file(m_root / "inject.js",
 
 void Session::start_service(std::string_view inject_js) {
     set_inject(inject_js);
+    // A port held down by keep_service_down is the service's again.
+    if (m_port_hold >= 0) {
+        ::close(m_port_hold);
+        m_port_hold = -1;
+    }
     m_service = std::make_unique<Process>(
         std::vector<std::string>{binary("demo-service").string(), "--port",
                                  std::to_string(service_port), "--log",

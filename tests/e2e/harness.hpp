@@ -131,7 +131,8 @@ public:
     void start_service(std::string_view inject_js = {});
     void stop_service();
     // Holds the service's port bound but not listening, so that the service is down for sure:
-    // connections are refused, and no other program can take the port during the test.
+    // connections are refused, and no other program can take the port during the test (until
+    // start_service starts the service on it).
     void keep_service_down();
     // Changes the injected script; pages loaded from now on get the new one.
     void set_inject(std::string_view js);

@@ -4,6 +4,9 @@
 // the host's xdotool, as they would from a user. The web view is the fake engine beside halmo.exe
 // in the build folder (fake_webview2/): its page's window text is the address the page has
 // loaded, which is how these tests see where the program's routing took a window.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -1178,6 +1181,116 @@ TEST_F(WebViewTest, AnUnreachableServiceShowsTheOfflinePage) {
     EXPECT_EQ(engine("navigate 0 1 halmo-asset://localhost/other.html"), "failed");
     EXPECT_EQ(engine("source 0"), offline);
     EXPECT_EQ(quit(*program), DWORD{0});
+}
+
+// The quick memo's pad and the way back of both windows, with the service on the loopback
+// (HALMO_URL) held down by a socket that is bound but not listening, as a server that is down
+// refuses connections. A page that fails gives way to its window's stand-in: the main window's
+// offline page, and the quick memo's pad, told where it was going. The pad keeps its memo through
+// the program's commands, which only the quick memo's own page may call: on this computer while no
+// folder is chosen, then in the vault as a note of its own. Once the service takes connections,
+// both windows are taken back by themselves: the main window to its page, the pad told to go.
+TEST_F(WebViewTest, ThePadKeepsItsMemoAndBothWindowsGoBackOnceTheServiceAnswers) {
+    WSADATA winsock{};
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+    const SOCKET service = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(service, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(::bind(service, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(service, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string local = "http://127.0.0.1:" + port;
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"HALMO_URL", to_wide(local).c_str()));
+    const std::filesystem::path vault = std::filesystem::temp_directory_path() / "halmo-pad-vault";
+    std::filesystem::remove_all(vault);
+    std::filesystem::create_directories(vault);
+    std::filesystem::remove(config_dir() / "vault.json");
+    PWSTR local_data = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local_data)));
+    const std::filesystem::path drafts = std::filesystem::path(local_data) / APP_ID / "quick-memo";
+    ::CoTaskMemFree(local_data);
+    std::filesystem::remove_all(drafts);
+    const auto files_in = [](const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            files.push_back(entry.path());
+        }
+        return files;
+    };
+
+    program = std::make_unique<Process>(L"");
+    ASSERT_TRUE(program->started());
+    main = wait_for_window(main_title);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(wait_for_page(main, local + "/home"), local + "/home");
+    const std::string down = local + "/home?id=down";
+    const std::string new_memo = local + "/home?new=1";
+    ASSERT_EQ(engine("fail " + down), "ok");
+    ASSERT_EQ(engine("fail " + new_memo), "ok");
+    EXPECT_EQ(engine("navigate 0 1 " + down), "failed");
+    const std::string offline = "halmo-asset://localhost/index.html";
+    EXPECT_EQ(wait_for_page(main, offline), offline);
+
+    Process quick(L"--quick-memo");
+    EXPECT_EQ(quick.wait(), DWORD{0});
+    HWND pad_window = wait_for_window(quick_title);
+    ASSERT_NE(pad_window, nullptr);
+    const std::string pad = "halmo-asset://localhost/pad.html?for=http%3A%2F%2F127.0.0.1%3A" +
+                            port + "%2Fhome%3Fnew%3D1";
+    EXPECT_EQ(wait_for_page(pad_window, pad), pad);
+    EXPECT_NE(engine("content 1").find("quick_memo_save"), std::string::npos);
+
+    // What the pad's script asks, from the pad's own origin; the main window's page may not.
+    const std::string call = "POST halmo-asset://localhost halmo-ipc://localhost/";
+    const std::string answer = "200 halmo-asset://localhost ";
+    EXPECT_EQ(engine("request 1 " + call + "quick_memo_open {}"),
+              answer + R"({"text":"","note":null,"vault":false})");
+    EXPECT_EQ(engine("request 1 " + call + R"(quick_memo_save {"text":"기차에서 쓴 메모"})"),
+              answer + R"({"note":null,"vault":false})");
+    EXPECT_EQ(engine("request 0 " + call + R"(quick_memo_save {"text":"x"})"),
+              "403 halmo-asset://localhost \"not allowed\"");
+    ASSERT_EQ(files_in(drafts).size(), 1u);
+    EXPECT_EQ(read_file(files_in(drafts)[0]), "기차에서 쓴 메모");
+
+    // A folder is chosen; the pad's next save moves the memo in as its note.
+    nlohmann::json saved = {{"path", to_utf8(vault.wstring())}};
+    std::ofstream(config_dir() / "vault.json") << saved.dump();
+    const std::string moved =
+        engine("request 1 " + call + R"(quick_memo_save {"text":"기차에서 쓴 메모"})");
+    EXPECT_TRUE(moved.starts_with(answer + R"({"note":"빠른 메모 )")) << moved;
+    const auto notes = files_in(vault);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(to_utf8(notes[0].filename().wstring()).starts_with("빠른 메모 "));
+    EXPECT_EQ(read_file(notes[0]), "기차에서 쓴 메모");
+    EXPECT_TRUE(files_in(drafts).empty());
+
+    // While the service refuses connections, no try takes either window anywhere: the first tries
+    // come 3 s after the failures.
+    const std::string tried = engine("navigations 0") + " " + engine("navigations 1");
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(engine("navigations 0") + " " + engine("navigations 1"), tried);
+    EXPECT_EQ(page_of(main), offline);
+
+    // The service is back: both windows go back by themselves, within the pauses of the tries.
+    ASSERT_EQ(engine("unfail " + down), "ok");
+    ASSERT_EQ(engine("unfail " + new_memo), "ok");
+    ASSERT_EQ(::listen(service, 4), 0);
+    EXPECT_TRUE(eventually([&] { return page_of(main) == down; }, 45s)) << page_of(main);
+    EXPECT_TRUE(eventually([&] { return page_of(pad_window) == pad + "#reachable"; }, 45s))
+        << page_of(pad_window);
+    // Told, the pad goes itself once it has written what it holds (its script, which the fake
+    // engine does not run); the new-memo page then loads.
+    EXPECT_EQ(engine("navigate 1 0 " + new_memo), "loaded");
+    EXPECT_EQ(quit(*program), DWORD{0});
+
+    (void)::closesocket(service);
+    (void)::WSACleanup();
+    std::filesystem::remove(config_dir() / "vault.json");
+    std::filesystem::remove_all(vault);
 }
 
 // The command bridge: every frame gets the page global before the page's scripts, and a call is

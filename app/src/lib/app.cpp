@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "lib/build_config.hpp"
 #include "lib/links.hpp"
 #include "lib/navigation.hpp"
+#include "lib/quick_pad.hpp"
 #include "lib/resources.hpp"
 #include "lib/route.hpp"
 #include "lib/service.hpp"
@@ -26,11 +28,19 @@ constexpr std::string_view quick_title = "빠른 메모";
 constexpr shell::Size main_size{1280, 820};
 constexpr shell::Size main_min_size{420, 480};
 constexpr shell::Size quick_size{560, 520};
+// The quick memo's stand-in: a pad to write in while the service cannot be reached (quick_pad.hpp).
+constexpr std::string_view quick_pad_page = "/pad.html";
 
 constexpr std::string_view tray_id = "halmo";
 constexpr std::string_view tray_tooltip = "할모";
 
 constexpr int manifest_failure_status = 101;
+
+// How many pages of the service the quick memo has loaded: a memo of its pad is done once the
+// window shows the service again (QuickPad::ServicePages).
+struct QuickServicePages {
+    std::uint64_t loaded = 0;
+};
 
 void write_smoke_line(const std::string& url) {
     const std::string line = "smoke ok " + url + "\n";
@@ -238,6 +248,13 @@ void toggle_quick_memo(shell::App& app, const shell::Activation& activation) {
     desc.inner_size = quick_size;
     desc.always_on_top = true;
     desc.centered = true;
+    desc.stand_in_page = std::string(quick_pad_page);
+    desc.page_load_hook = [&app, then = std::move(desc.page_load_hook)](const std::string& url) {
+        if (!url.starts_with(std::string(asset_scheme) + ":")) {
+            ++app.program_state<QuickServicePages>().loaded;
+        }
+        if (then) then(url);
+    };
     // Nothing is left behind by a failed creation, so the next toggle simply tries again.
     (void)app.create_window(std::move(desc));
 }
@@ -323,12 +340,31 @@ vault::Host vault_host(shell::App& app) {
     return host;
 }
 
-// The application's vault and the watch that follows its folder.
+// The application's vault, the watch that follows its folder, and the quick memo's pad that
+// writes into it.
 struct AppVault {
-    explicit AppVault(shell::App& app) : vault(vault_host(app)), events(app, vault) {}
+    explicit AppVault(shell::App& app)
+        : vault(vault_host(app)),
+          events(app, vault),
+          pad(
+              vault, [&app] { return with_text(app.data_dir()); },
+              [&app] { return app.program_state<QuickServicePages>().loaded; }) {}
+
+    // After every command: the watch follows vault.json, which the command may have changed (a
+    // pick, a forget) or found changed by another program, and a folder newly chosen takes in the
+    // memos that waited for one. A command that looked at the choice on its way hands over that
+    // look.
+    void follow_choice(const std::optional<vault::RootCheck>& look = std::nullopt) {
+        const std::optional<std::string> before = events.watched();
+        events.refresh(look);
+        if (events.watched() && events.watched() != before) {
+            pad.vault_chosen();
+        }
+    }
 
     vault::Vault vault;
     VaultEvents events;
+    QuickPad pad;
 };
 
 }  // namespace
@@ -363,6 +399,8 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     options.link_schemes = manifest.desktop_schemes;
 
     options.commands.assign(vault::command_names().begin(), vault::command_names().end());
+    options.commands.emplace_back(quick_memo_open);
+    options.commands.emplace_back(quick_memo_save);
     // The pages that may call the vault are the service's own, and only they may notify.
     options.service_origins = admitted_origins(manifest);
     options.on_notification_clicked = [](shell::App& app) { show_main(app, std::nullopt); };
@@ -380,15 +418,17 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     options.page_events = {vault_change_page_event()};
     options.invoke = [owned, app_vault](shell::App& app, const shell::CommandCall& call,
                                         shell::Reply reply) {
-        // After every command the watch follows vault.json, which the command may have changed
-        // (a pick, a forget) or found changed by another program; a command that looked at the
-        // choice on its way hands the watch that look. vault_pick answers after dispatch has
-        // returned, so the answer holds on to the vault.
+        // vault_pick answers after dispatch has returned, so the answer holds on to the vault.
         AppVault& held = app_vault(app);
+        if (is_quick_pad_command(call.command)) {
+            reply(held.pad.dispatch(call.command, call.args_json));
+            held.follow_choice();
+            return;
+        }
         held.vault.dispatch(call.command, call.args_json,
                             [owned, &held, reply = std::move(reply)](vault::Outcome outcome) {
                                 reply(std::move(outcome.answer));
-                                held.events.refresh(outcome.root);
+                                held.follow_choice(outcome.root);
                             });
     };
 
@@ -417,7 +457,7 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     // there), and then watched for as long as the registrations live.
     auto settings = std::make_shared<SettingsKeeper>();
     options.setup = [app_vault, settings](shell::App& app) -> shell::result<> {
-        app_vault(app).events.refresh();
+        app_vault(app).follow_choice();
         if (auto taken = settings->start(app); !taken) {
             return taken;
         }
@@ -429,6 +469,7 @@ std::expected<shell::Options, std::string> make_options(Manifest manifest) {
     };
 
     options.offline_page_html = std::string(res::view(res::offline_html, res::offline_html_size));
+    options.local_pages.emplace(quick_pad_page, res::view(res::pad_html, res::pad_html_size));
     options.icon_png = std::string(res::view(res::icon_png, res::icon_png_size));
     return options;
 }

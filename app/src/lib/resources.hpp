@@ -12,6 +12,8 @@ extern const unsigned char icon_png[];
 extern const std::size_t icon_png_size;
 extern const unsigned char offline_html[];  // per program: the retry address is built in
 extern const std::size_t offline_html_size;
+extern const unsigned char pad_html[];  // the quick memo's pad (quick_pad.hpp)
+extern const std::size_t pad_html_size;
 
 inline std::string_view view(const unsigned char* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};

@@ -184,6 +184,13 @@ void FakeApp::pick_folder(std::string_view /*title*/,
     m_pending_pick = std::move(done);
 }
 
+result<std::filesystem::path> FakeApp::data_dir() {
+    if (failing("data_dir", {}) || !m_data_dir) {
+        return std::unexpected(failure_text("data_dir", {}));
+    }
+    return *m_data_dir;
+}
+
 result<std::filesystem::path> FakeApp::config_dir() {
     if (failing("config_dir", {}) || !m_config_dir) {
         return std::unexpected(failure_text("config_dir", {}));

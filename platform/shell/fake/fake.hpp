@@ -10,8 +10,8 @@
 // "tray <id>", "label <item id> <label>", "notify <title>", "shortcut Ctrl+Shift+Space",
 // "shortcut none", "watch <file>", "edit <file>", "login on <argument>", "login off",
 // "exit 0". An operation that was made to fail is logged with " (failed)" behind
-// it. Questions (is_visible, is_focused, current_url, config_dir) change nothing and are not
-// logged.
+// it. Questions (is_visible, is_focused, current_url, config_dir, data_dir) change nothing and
+// are not logged.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +87,7 @@ public:
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
     [[nodiscard]] result<std::filesystem::path> config_dir() override;
+    [[nodiscard]] result<std::filesystem::path> data_dir() override;
     result<> create_tray(TrayDesc desc) override;
     [[nodiscard]] bool has_default_icon() override { return m_default_icon; }
     result<> set_menu_label(std::string_view item_id, std::string_view label) override;
@@ -123,6 +124,7 @@ public:
     // The entry for a start at login, as a desktop keeps it; the user may have turned it off.
     void set_login_entry(LoginEntry entry) { m_login_entry = entry; }
     [[nodiscard]] const LoginEntry& login_entry() const { return m_login_entry; }
+    void set_data_dir(std::filesystem::path dir) { m_data_dir = std::move(dir); }
     void set_default_icon(bool present) { m_default_icon = present; }
 
     // State.
@@ -193,6 +195,7 @@ private:
     std::vector<std::string> m_log;
     std::set<std::string, std::less<>> m_failing;
     std::optional<std::filesystem::path> m_config_dir;
+    std::optional<std::filesystem::path> m_data_dir;
     bool m_default_icon = true;
     std::optional<TrayDesc> m_tray;
     std::optional<int> m_exit_code;

@@ -251,6 +251,14 @@ result<std::filesystem::path> GtkShellApp::config_dir() {
     return *m_config_dir;
 }
 
+result<std::filesystem::path> GtkShellApp::data_dir() {
+    const gchar* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0') {
+        return std::unexpected("the data folder is unknown");
+    }
+    return std::filesystem::path(base) / m_options.app_id;
+}
+
 result<> GtkShellApp::create_tray(TrayDesc desc) {
     GDBusConnection* bus = g_application_get_dbus_connection(m_application);
     gobject_ptr<GDBusConnection> own_bus;

@@ -18,6 +18,7 @@
 #include "gtk.frame_only.hpp"
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
+#include "gtk.offline.hpp"
 #include "gtk.scheme.hpp"
 #include "gtk.spelling.hpp"
 #include "gtk.portal_shortcut.hpp"
@@ -100,6 +101,9 @@ private:
     // engine process.
     void reload_page();
     void cancel_reload();
+    // The window's stand-in and its tries of the service, made at the first page that could not
+    // be loaded (gtk.window_page.cpp).
+    OfflineWatch& offline();
     static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer self);
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, GtkShellWindow* self);
     static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, GtkShellWindow* self);
@@ -147,7 +151,9 @@ private:
     guint m_key_snooper = 0;
     bool m_destroyed = false;
     bool m_load_failed = false;
-    bool m_show_offline = false;
+    // The page whose load failed for want of the network, for which the stand-in is shown once
+    // that load has ended.
+    std::optional<std::string> m_offline_for;
     PageRecovery m_recovery;
     guint m_reload_source = 0;  // a reload after the page's process ended, waiting its pause
     std::string m_reload_uri;   // what the page showed, or was loading, when its process ended
@@ -156,6 +162,8 @@ private:
     // The last presses that went on to the page, as (time, hardware keycode).
     std::deque<std::pair<guint32, guint16>> m_sent_to_page;
     WindowState m_state;
+    // Last, so that it goes first, while the window it watches is still there.
+    std::unique_ptr<OfflineWatch> m_offline;
 };
 
 class GtkShellApp final : public App {
@@ -167,6 +175,7 @@ public:
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
     [[nodiscard]] result<std::filesystem::path> config_dir() override;
+    [[nodiscard]] result<std::filesystem::path> data_dir() override;
     result<> create_tray(TrayDesc desc) override;
     [[nodiscard]] bool has_default_icon() override;
     result<> set_menu_label(std::string_view item_id, std::string_view label) override;

@@ -119,11 +119,8 @@ void SchemeServer::serve(WebKitWebContext* context, WebKitUserContentManager* co
 void SchemeServer::handle_asset(WebKitURISchemeRequest* request) {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     const std::optional<web::Url> url = web::parse_url(uri != nullptr ? uri : "");
-    const bool offline_page =
-        url && url->host == std::string(asset_host) && url->pathname() == "/index.html";
-    if (offline_page) {
-        respond(request, status_ok, "text/html; charset=utf-8", m_options.offline_page_html,
-                nullptr);
+    if (const std::string* page = url ? local_page(m_options, *url) : nullptr) {
+        respond(request, status_ok, "text/html; charset=utf-8", *page, nullptr);
     } else {
         respond(request, status_not_found, "text/plain; charset=utf-8", "Not Found", nullptr);
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "gtk.internal.hpp"
 
@@ -27,11 +28,18 @@ bool is_network_failure(const GError* error) {
            error->domain == SOUP_SESSION_ERROR;
 }
 
-std::string offline_page_uri(std::string_view asset_scheme) {
-    return std::string(asset_scheme) + "://" + std::string(asset_host) + "/index.html";
-}
-
 }  // namespace
+
+OfflineWatch& GtkShellWindow::offline() {
+    if (m_offline == nullptr) {
+        m_offline = std::make_unique<OfflineWatch>(
+            as<GtkWidget>(m_window), m_app.options().names.asset_scheme, m_desc.stand_in_page,
+            [this](const std::string& address) {
+                webkit_web_view_load_uri(m_view, address.c_str());
+            });
+    }
+    return *m_offline;
+}
 
 NavigationStep::Action GtkShellWindow::apply_navigation(const std::string& uri,
                                                         NavigationRequest::Kind kind,
@@ -120,14 +128,14 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, GtkS
     }
     if (window->m_load_failed) {
         // A failed load also ends in "finished"; it is no page load to report, and when it
-        // failed for want of a network the window shows the offline page in its place.
-        if (window->m_show_offline) {
-            window->m_show_offline = false;
-            webkit_web_view_load_uri(
-                window->m_view,
-                offline_page_uri(window->m_app.options().names.asset_scheme).c_str());
+        // failed for want of a network the window shows its stand-in in its place.
+        if (const auto intended = std::exchange(window->m_offline_for, std::nullopt)) {
+            window->offline().failed(*intended);
         }
         return;
+    }
+    if (window->m_offline != nullptr) {
+        window->m_offline->loaded(window->current_url());
     }
     if (window->m_desc.page_load_hook) {
         const auto hook = window->m_desc.page_load_hook;
@@ -158,7 +166,7 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
         uri != nullptr &&
         std::string_view(uri).starts_with(window->m_app.options().names.asset_scheme + ":");
     if (is_network_failure(error) && !offline_itself) {
-        window->m_show_offline = true;
+        window->m_offline_for = std::string(uri != nullptr ? uri : window->m_desc.url.href());
     }
     // The engine's own error page is never shown: it would be reported as a loaded page under
     // the failed address, and it is an English page inside a Korean program.
@@ -179,8 +187,9 @@ void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminatio
     window->m_reload_uri = window->current_url();
     const RecoveryStep step = window->m_recovery.ended(PageRecovery::Clock::now());
     if (step.action == RecoveryStep::Action::give_up) {
-        webkit_web_view_load_uri(
-            window->m_view, offline_page_uri(window->m_app.options().names.asset_scheme).c_str());
+        const std::string intended =
+            window->m_reload_uri.empty() ? window->m_desc.url.href() : window->m_reload_uri;
+        webkit_web_view_load_uri(window->m_view, window->offline().stand_in(intended).c_str());
         return;
     }
     if (step.delay.count() == 0) {

@@ -185,6 +185,19 @@ result<std::filesystem::path> Win32ShellApp::config_dir() {
     return *m_config_dir;
 }
 
+result<std::filesystem::path> Win32ShellApp::data_dir() {
+    PWSTR base = nullptr;
+    const HRESULT found =
+        ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &base);
+    if (FAILED(found) || base == nullptr) {
+        ::CoTaskMemFree(base);
+        return std::unexpected("the data folder is unknown");
+    }
+    std::filesystem::path dir = std::filesystem::path(base) / to_wide(m_options.app_id);
+    ::CoTaskMemFree(base);
+    return dir;
+}
+
 result<> Win32ShellApp::create_tray(TrayDesc desc) {
     HICON icon = desc.with_icon ? m_icon : nullptr;
     auto tray = Tray::create(::GetModuleHandleW(nullptr), std::move(desc), icon);

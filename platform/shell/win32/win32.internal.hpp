@@ -85,6 +85,7 @@ public:
     void pick_folder(std::string_view title,
                      std::function<void(result<std::optional<std::string>>)> done) override;
     [[nodiscard]] result<std::filesystem::path> config_dir() override;
+    [[nodiscard]] result<std::filesystem::path> data_dir() override;
     result<> create_tray(TrayDesc desc) override;
     [[nodiscard]] bool has_default_icon() override;
     result<> set_menu_label(std::string_view item_id, std::string_view label) override;

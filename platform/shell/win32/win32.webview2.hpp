@@ -71,8 +71,6 @@ public:
     void when_ready(Ready ready);
 
     [[nodiscard]] const Options& options() const { return m_options; }
-    // The offline page's address.
-    [[nodiscard]] std::string offline_page() const;
     // The script that gives every frame the page global, before the page's own scripts.
     [[nodiscard]] const std::string& page_script() const { return m_page_script; }
     // The runtime behind environment has ended: the next window, or the next web view made

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/bridge.hpp"
+#include "shell/offline.hpp"
 
 namespace shell::win32::webview2 {
 namespace {
@@ -147,8 +148,9 @@ Bridge::Bridge(Page& page) : m_page(page) {
 
 ComPtr<ICoreWebView2WebResourceResponse> Bridge::local_response(const std::string& uri) const {
     const Engine& engine = m_page.engine();
-    if (uri == engine.offline_page()) {
-        return make_response(engine.environment(), engine.options().offline_page_html, 200,
+    const std::optional<web::Url> url = web::parse_url(uri);
+    if (const std::string* page = url ? local_page(engine.options(), *url) : nullptr) {
+        return make_response(engine.environment(), *page, 200,
                              "Content-Type: text/html; charset=utf-8");
     }
     return make_response(engine.environment(), "Not Found", 404,

@@ -21,10 +21,6 @@ Engine::Engine(Loader loader, std::wstring user_data_folder, Options options)
 
 Engine::~Engine() = default;
 
-std::string Engine::offline_page() const {
-    return m_options.names.asset_scheme + "://" + std::string(asset_host) + "/index.html";
-}
-
 void Engine::open_external(std::string_view url) const {
     if (m_app != nullptr) {
         (void)m_app->open_external(url);  // no handler for the scheme: nothing more to do

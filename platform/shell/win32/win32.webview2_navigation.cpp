@@ -83,6 +83,7 @@ Navigation::Navigation(Page& page) : m_page(page) {
                            show_offline_page_for(args);
                            return S_OK;
                        }
+                       m_page.loaded(m_page.current_url());
                        if (const auto hook = m_page.desc().page_load_hook; hook) {
                            hook(m_page.current_url());
                        }
@@ -106,18 +107,17 @@ NavigationStep::Action Navigation::decide(const std::string& uri, NavigationRequ
     return step.action;
 }
 
-// A page of the service that could not be reached gives way to the offline page, whose button
-// loads the home route again. The engine's own error page is never shown.
+// A page of the service that could not be reached gives way to the window's stand-in (the
+// offline page, whose button loads the home route again, or the quick memo's pad), and the
+// service is tried again (win32.webview2_offline.cpp). The engine's own error page is never
+// shown.
 void Navigation::show_offline_page_for(ICoreWebView2NavigationCompletedEventArgs* args) {
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-    const std::string offline = m_page.engine().offline_page();
     if (FAILED(args->get_WebErrorStatus(&status)) || !is_network_failure(status) ||
-        m_loading == offline) {
+        m_loading.starts_with(m_page.engine().options().names.asset_scheme + ":")) {
         return;
     }
-    if (const HRESULT asked = m_page.webview()->Navigate(to_wide(offline).c_str()); FAILED(asked)) {
-        m_page.engine().report("showing the offline page", asked);
-    }
+    m_page.offline().failed(m_loading);
 }
 
 }  // namespace shell::win32::webview2

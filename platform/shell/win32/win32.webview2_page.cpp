@@ -77,6 +77,23 @@ std::string Page::current_url() const {
     return SUCCEEDED(m_webview->get_Source(&source)) ? take_string(source) : m_pending;
 }
 
+OfflineWatch& Page::offline() {
+    if (!m_offline) {
+        m_offline = std::make_unique<OfflineWatch>(
+            m_engine.options().names.asset_scheme, m_desc.stand_in_page, m_visible,
+            [this](const std::string& address) {
+                navigate_to(address, "showing the stand-in page");
+            });
+    }
+    return *m_offline;
+}
+
+void Page::loaded(const std::string& address) {
+    if (m_offline) {
+        m_offline->loaded(address);
+    }
+}
+
 void Page::resize(const RECT& bounds) {
     (void)::MoveWindow(m_host.hwnd(), bounds.left, bounds.top, bounds.right - bounds.left,
                        bounds.bottom - bounds.top, TRUE);
@@ -85,6 +102,9 @@ void Page::resize(const RECT& bounds) {
 
 void Page::set_visible(bool visible) {
     m_visible = visible;
+    if (m_offline) {
+        m_offline->visible(visible);
+    }
     if (visible) {
         // Awake before anyone sees it, so that the first keys typed reach a running page.
         (void)::KillTimer(m_host.hwnd(), suspend_timer);

@@ -22,6 +22,7 @@
 #include "win32.page_view.hpp"
 #include "win32.webview2.hpp"
 #include "win32.webview2_com.hpp"
+#include "win32.webview2_offline.hpp"
 
 namespace shell::win32::webview2 {
 
@@ -268,6 +269,10 @@ public:
     // The runtime behind the web view has ended: the web view goes, every handler on it first,
     // and the next one the page makes loads first_uri first.
     void drop_web_view(std::string first_uri);
+    // The window's stand-in and its tries of the service, made at the first page that could not
+    // be loaded; a page that loaded is told to it.
+    [[nodiscard]] OfflineWatch& offline();
+    void loaded(const std::string& address);
 
 private:
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -294,6 +299,7 @@ private:
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;
     std::unique_ptr<Features> m_features;  // while the web view exists
+    std::unique_ptr<OfflineWatch> m_offline;  // made by offline()
 };
 
 }  // namespace shell::win32::webview2

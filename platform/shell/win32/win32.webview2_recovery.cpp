@@ -61,7 +61,9 @@ void Recovery::page_process_ended() {
     m_reload_uri = m_page.current_url();
     const RecoveryStep step = m_recovery.ended(PageRecovery::Clock::now());
     if (step.action == RecoveryStep::Action::give_up) {
-        m_page.navigate_to(m_page.engine().offline_page(), "showing the offline page");
+        m_page.navigate_to(m_page.offline().stand_in(m_reload_uri.empty() ? m_page.desc().url.href()
+                                                                          : m_reload_uri),
+                           "showing the stand-in page");
     } else if (step.delay.count() == 0) {
         reload();
     } else {
@@ -102,7 +104,7 @@ void Recovery::browser_ended() {
     const std::string last = m_page.current_url();
     const RecoveryStep step = m_recovery.ended(PageRecovery::Clock::now());
     const bool give_up = step.action == RecoveryStep::Action::give_up;
-    m_page.drop_web_view(give_up ? m_page.engine().offline_page() : last);
+    m_page.drop_web_view(give_up ? m_page.offline().stand_in(last) : last);
     const auto delay =
         give_up ? std::chrono::duration_cast<std::chrono::milliseconds>(PageRecovery::span)
                 : step.delay;

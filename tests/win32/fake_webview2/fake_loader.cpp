@@ -15,9 +15,11 @@
 //   frame N GESTURE URL        a frame inside the page navigates: loaded | cancelled
 //   new-window N GESTURE URL   the page asks for a new window: handled | not-handled
 //   fail URL                   loads of URL fail from now on, as an unreachable server's do
+//   unfail URL                 loads of URL succeed again, as once the server is back
 //   loads N                    how many pages web view N has loaded
 //   handlers N                 how many handlers the program has added to the events of web
 //                              view N and its controller and not removed
+//   navigations N              how many navigations of web view N's page began, loaded or not
 //   crash N KIND               web view N's page process ends (KIND page), stops answering
 //                              (unresponsive), or the runtime's browser process ends (browser:
 //                              every web view made so far ends with it)
@@ -1098,6 +1100,7 @@ public:
                m_permission.size() + m_notification.size() + m_zoom_changed.size() +
                m_accelerator.size();
     }
+    [[nodiscard]] int navigations() const { return m_navigations; }
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         if (uri == nullptr) {
@@ -1166,6 +1169,7 @@ public:
 
     // A navigation of the page, as the runtime runs one: asked first, then loaded or failed.
     std::string navigate(const std::string& uri, bool gesture) {
+        ++m_navigations;
         auto* args = new NavigationStartingArgs(uri, gesture);
         const auto owned = ComPtr<NavigationStartingArgs>::adopt(args);
         m_starting.raise(static_cast<ICoreWebView2*>(this), args);
@@ -1296,6 +1300,7 @@ private:
     bool m_suspended = false;
     int m_shown_suspended = 0;
     int m_loads = 0;
+    int m_navigations = 0;  // asked for, loaded or not
     bool m_ended = false;
     Event<ICoreWebView2ProcessFailedEventHandler> m_failed;
     std::size_t m_scripts_at_load = 0;
@@ -1460,6 +1465,12 @@ std::string answer_now(const std::string& line) {
         g_failing.insert(uri);
         return "ok";
     }
+    if (verb == "unfail") {
+        std::string uri;
+        words >> uri;
+        g_failing.erase(uri);
+        return "ok";
+    }
     if (verb == "older") {
         g_older = true;
         return "ok";
@@ -1549,6 +1560,9 @@ std::string answer_now(const std::string& line) {
     }
     if (verb == "handlers") {
         return std::to_string(view.handlers());
+    }
+    if (verb == "navigations") {
+        return std::to_string(view.navigations());
     }
     if (verb == "suspended") {
         return std::string(view.suspended() ? "1" : "0") + " " +
