@@ -11,10 +11,10 @@
 // back to the kernel before every iteration (the codec plus the kernel's page faults).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,8 +76,8 @@ const Data& data() {
         // Both sides must work on the same bytes and agree on the result, or the ratio means
         // nothing.
         const auto reference = made.dir / "reference.b64";
-        const std::string command = "base64 -w0 '" + (made.dir / "data.bin").string() + "' > '" +
-                                    reference.string() + "'";
+        const std::string command =
+            "base64 -w0 '" + (made.dir / "data.bin").string() + "' > '" + reference.string() + "'";
         if (std::system(command.c_str()) != 0 || read_file(reference) != made.text) {
             std::fprintf(stderr, "coreutils base64 disagrees with ours or cannot be run\n");
             std::exit(1);
@@ -139,18 +139,24 @@ void decode_coreutils(benchmark::State& state) {
     run_command(state, "base64 -d '" + (data().dir / "data.b64").string() + "' > /dev/null");
 }
 
-BENCHMARK_CAPTURE(encode_ours, warm, false)->Name("encode/ours")->UseRealTime()
+BENCHMARK_CAPTURE(encode_ours, warm, false)
+    ->Name("encode/ours")
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encode_ours, fresh, true)->Name("encode/ours-fresh")->UseRealTime()
+BENCHMARK_CAPTURE(encode_ours, fresh, true)
+    ->Name("encode/ours-fresh")
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_coreutils)->Name("encode/coreutils")->UseRealTime()
+BENCHMARK(encode_coreutils)->Name("encode/coreutils")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_ours, warm, false)
+    ->Name("decode/ours")
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decode_ours, warm, false)->Name("decode/ours")->UseRealTime()
+BENCHMARK_CAPTURE(decode_ours, fresh, true)
+    ->Name("decode/ours-fresh")
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decode_ours, fresh, true)->Name("decode/ours-fresh")->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_coreutils)->Name("decode/coreutils")->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_coreutils)->Name("decode/coreutils")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then the ratio of each pair measured in this same run.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -35,8 +35,9 @@ using ShiftedTable = std::array<std::uint32_t, 256>;
 constexpr ShiftedTable make_shifted(unsigned shift) {
     ShiftedTable table{};
     for (std::size_t c = 0; c < 256; ++c) {
-        table[c] = symbol_values[c] == invalid ? bad_bit
-                                               : static_cast<std::uint32_t>(symbol_values[c]) << shift;
+        table[c] = symbol_values[c] == invalid
+                       ? bad_bit
+                       : static_cast<std::uint32_t>(symbol_values[c]) << shift;
     }
     return table;
 }
@@ -102,8 +103,8 @@ std::string base64_encode(std::string_view bytes) {
     return make_string(size, [&](char* out) {
         const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
         for (std::size_t i = 0; i < whole; ++i, in += 3, out += 4) {
-            const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) |
-                                    std::uint32_t{in[2]};
+            const std::uint32_t v =
+                (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | std::uint32_t{in[2]};
             const std::uint16_t first = symbol_pairs[v >> 12];
             const std::uint16_t second = symbol_pairs[v & 0xFFF];
             std::memcpy(out, &first, 2);

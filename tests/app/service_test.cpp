@@ -55,8 +55,8 @@ TEST(BaseUrl, ReadsTheEnvironmentAtEveryCall) {
 TEST(CheckBaseUrl, RefusesBasesWithoutAnAbsoluteHomeRoute) {
     EXPECT_TRUE(halmo::check_base_url("https://halmo.app"));
     EXPECT_TRUE(halmo::check_base_url("http://127.0.0.1:47613/sub"));
-    for (const char* bad : {"", "halmo", "example.test", "//host", "https://exa mple.test",
-                            "bad\nword"}) {
+    for (const char* bad :
+         {"", "halmo", "example.test", "//host", "https://exa mple.test", "bad\nword"}) {
         const auto checked = halmo::check_base_url(bad);
         ASSERT_FALSE(checked) << bad;
         EXPECT_TRUE(checked.error().starts_with("할모를 시작하지 못했습니다")) << checked.error();

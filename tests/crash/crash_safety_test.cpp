@@ -10,11 +10,11 @@
 // "No space left on device (os error 28)", the old note is intact and no temporary is left.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +54,8 @@ public:
     VaultFolder() {
         fs::create_directories(vault());
         fs::create_directories(m_top / "config");
-        std::ofstream(m_top / "config" / "vault.json") << R"({"path":")" << vault().string() << "\"}";
+        std::ofstream(m_top / "config" / "vault.json")
+            << R"({"path":")" << vault().string() << "\"}";
     }
     VaultFolder(const VaultFolder&) = delete;
     VaultFolder& operator=(const VaultFolder&) = delete;
@@ -125,9 +126,8 @@ halmo::vault::Answer call(const halmo::vault::Host& host, std::string_view comma
                           std::string_view args = "{}") {
     std::optional<halmo::vault::Answer> answer;
     // A vault of its own for each call: nothing is remembered from one call to the next.
-    halmo::vault::Vault(host).dispatch(command, args, [&](halmo::vault::Outcome outcome) {
-        answer = std::move(outcome.answer);
-    });
+    halmo::vault::Vault(host).dispatch(
+        command, args, [&](halmo::vault::Outcome outcome) { answer = std::move(outcome.answer); });
     if (!answer) return std::unexpected(std::string("no answer"));
     return *answer;
 }
@@ -241,9 +241,10 @@ TEST(CrashSafety, KilledWritersLeaveOldOrNewNotes) {
         }
     }
     ::munmap(shared, sizeof(Progress));
-    std::printf("%d kills (%d after at least one finished write): %d left a temporary behind, "
-                "each removed by the next write of its note (%d writes)\n",
-                kills, busy_kills, torn_writes, parent_writes);
+    std::printf(
+        "%d kills (%d after at least one finished write): %d left a temporary behind, "
+        "each removed by the next write of its note (%d writes)\n",
+        kills, busy_kills, torn_writes, parent_writes);
     // A run whose kills never met a write in flight, or never came after a finished one, would
     // show nothing.
     EXPECT_GT(torn_writes, 0);
@@ -267,7 +268,8 @@ public:
         }
     }
     ~SmallDisk() {
-        if (m_mounted) (void)::umount2(m_at.c_str(), MNT_DETACH);  // the test's end; nothing to tell
+        if (m_mounted)
+            (void)::umount2(m_at.c_str(), MNT_DETACH);  // the test's end; nothing to tell
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -300,8 +302,9 @@ TEST(CrashSafety, FullDiskKeepsTheOldNote) {
     EXPECT_EQ(read_file(note.joined()), old);
     EXPECT_TRUE(temporaries(folder.vault()).empty());
 
-    const auto answer = call(folder.host(), "vault_write_text",
-                             R"({"path":"note.md","text":")" + std::string(200 * 1024, 'x') + "\"}");
+    const auto answer =
+        call(folder.host(), "vault_write_text",
+             R"({"path":"note.md","text":")" + std::string(200 * 1024, 'x') + "\"}");
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "No space left on device (os error 28)");
     EXPECT_EQ(read_file(note.joined()), old);

@@ -77,12 +77,15 @@ if (location.pathname === '/home') {
     ASSERT_TRUE(session->wait_for_report("picking"));
 
     std::optional<x11::Window> picker;
-    ASSERT_TRUE(wait_for([&] {
-        for (x11::Window w : x11::visible_windows_of(session->halmo()->pid())) {
-            if (w != *window) picker = w;
-        }
-        return picker.has_value();
-    }, 15s)) << "no folder picker appeared";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (x11::Window w : x11::visible_windows_of(session->halmo()->pid())) {
+                if (w != *window) picker = w;
+            }
+            return picker.has_value();
+        },
+        15s))
+        << "no folder picker appeared";
     EXPECT_FALSE(session->wait_for_report("answer", 0ms)) << "answered before the user did";
 
     ASSERT_TRUE(x11::activate(*picker));

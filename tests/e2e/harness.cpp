@@ -88,7 +88,9 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
     ::setpgid(m_pid, m_pid);
 }
 
-Process::~Process() { stop(); }
+Process::~Process() {
+    stop();
+}
 
 void Process::reap(int status) {
     if (WIFEXITED(status))
@@ -242,7 +244,9 @@ bool activate(Window window) {
     return wait_for([&] { return active_window() == window; }, 5s);
 }
 
-void key(const std::string& keys) { (void)run("xdotool key --clearmodifiers " + keys); }
+void key(const std::string& keys) {
+    (void)run("xdotool key --clearmodifiers " + keys);
+}
 
 void close(Window window) {
     // openbox closes the active window on alt+F4 the way its close button does: it sends the
@@ -286,7 +290,9 @@ bool port_open(int port) {
     return ok;
 }
 
-fs::path binary(std::string_view name) { return fs::path(HALMO_BINARY_DIR) / name; }
+fs::path binary(std::string_view name) {
+    return fs::path(HALMO_BINARY_DIR) / name;
+}
 
 std::string tail(const std::string& text, std::size_t max_lines = 40) {
     std::size_t at = text.size();
@@ -393,7 +399,9 @@ void Session::choose_vault(const fs::path& folder) {
     write_file(app_config_dir() / "vault.json", "{\"path\":\"" + folder.string() + "\"}");
 }
 
-void Session::set_inject(std::string_view js) { write_file(m_root / "inject.js", js); }
+void Session::set_inject(std::string_view js) {
+    write_file(m_root / "inject.js", js);
+}
 
 void Session::start_service(std::string_view inject_js) {
     set_inject(inject_js);
@@ -403,17 +411,18 @@ void Session::start_service(std::string_view inject_js) {
         m_port_hold = -1;
     }
     m_service = std::make_unique<Process>(
-        std::vector<std::string>{binary("demo-service").string(), "--port",
-                                 std::to_string(service_port), "--log",
-                                 (m_root / "service.log").string(), "--inject",
-                                 (m_root / "inject.js").string()},
+        std::vector<std::string>{
+            binary("demo-service").string(), "--port", std::to_string(service_port), "--log",
+            (m_root / "service.log").string(), "--inject", (m_root / "inject.js").string()},
         environment(), m_root / "service.out", m_root / "service.err");
     if (!wait_for([&] { return port_open(service_port) || !m_service->running(); }, 10s) ||
         !m_service->running())
         throw std::runtime_error("the demo service did not start: " + m_service->err());
 }
 
-void Session::stop_service() { m_service.reset(); }
+void Session::stop_service() {
+    m_service.reset();
+}
 
 void Session::keep_service_down() {
     stop_service();
@@ -424,14 +433,19 @@ void Session::keep_service_down() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // Without SO_REUSEADDR, so that no other socket can share the port; that also waits out the
     // TIME_WAIT of connections to an earlier service (up to a minute).
-    if (m_port_hold < 0 || !wait_for([&] {
-            return ::bind(m_port_hold, reinterpret_cast<const sockaddr*>(&address),
-                          sizeof address) == 0;
-        }, 90s))
+    if (m_port_hold < 0 || !wait_for(
+                               [&] {
+                                   return ::bind(m_port_hold,
+                                                 reinterpret_cast<const sockaddr*>(&address),
+                                                 sizeof address) == 0;
+                               },
+                               90s))
         throw std::runtime_error("cannot hold port 47614: " + std::string(std::strerror(errno)));
 }
 
-std::vector<std::string> Session::service_log() const { return read_lines(m_root / "service.log"); }
+std::vector<std::string> Session::service_log() const {
+    return read_lines(m_root / "service.log");
+}
 
 std::vector<std::string> Session::reports() const {
     std::vector<std::string> bodies;
@@ -483,7 +497,9 @@ std::optional<x11::Window> Session::start_halmo_window(
     return x11::find_window(halmo.pid(), "할모");
 }
 
-std::vector<std::string> Session::opened_urls() const { return read_lines(m_root / "opened.txt"); }
+std::vector<std::string> Session::opened_urls() const {
+    return read_lines(m_root / "opened.txt");
+}
 
 void Session::report_failure(const std::string& test_name) {
     const fs::path png = fs::path(HALMO_BINARY_DIR) / "e2e-screenshots" / (test_name + ".png");
@@ -504,7 +520,9 @@ void Session::report_failure(const std::string& test_name) {
     show("opened by the default handlers", read_file(m_root / "opened.txt"));
 }
 
-void DesktopTest::SetUp() { session = std::make_unique<Session>(); }
+void DesktopTest::SetUp() {
+    session = std::make_unique<Session>();
+}
 
 void DesktopTest::TearDown() {
     if (HasFailure() && session) {

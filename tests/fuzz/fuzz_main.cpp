@@ -29,7 +29,8 @@ void run_one(const std::string& bytes) {
 std::string read_all(std::FILE* file) {
     std::string bytes;
     char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, n);
     return bytes;
 }
 

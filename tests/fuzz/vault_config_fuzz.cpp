@@ -1,8 +1,8 @@
 // Vault::saved_folder on any bytes in vault.json, then vault_current and Vault::root on what it
 // gives. What must hold: no crash; a folder is given exactly when the file is one JSON object
-// (UTF-8, no byte-order mark, no NUL, only JSON white space around it) with one member "path" holding a
-// string, and the folder is that string; "path" null or absent gives none; vault_current answers
-// null or that text as a JSON string.
+// (UTF-8, no byte-order mark, no NUL, only JSON white space around it) with one member "path"
+// holding a string, and the folder is that string; "path" null or absent gives none; vault_current
+// answers null or that text as a JSON string.
 
 #include <cstddef>
 #include <cstdint>

@@ -25,8 +25,8 @@
 #include <string>
 #include <system_error>
 
-#include "support/snapshot.hpp"
 #include "fuzz_check.hpp"
+#include "support/snapshot.hpp"
 #include "vault/vault.hpp"
 
 namespace fuzz {

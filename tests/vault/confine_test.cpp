@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "support/snapshot.hpp"
 #include "fixture.hpp"
+#include "support/snapshot.hpp"
 #include "vault/confine.hpp"
 #include "vault/texts.hpp"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "support/snapshot.hpp"
 #include "fixture.hpp"
+#include "support/snapshot.hpp"
 
 namespace halmo::vault::testing {
 namespace {

@@ -93,8 +93,8 @@ TEST(Base64, RoundTripsAllByteValuesAtEveryLength) {
 // its group it takes, and the text after it does not matter.
 TEST(Base64, ReportsTheFirstBadByteOfALongBody) {
     const std::string good = web::base64_encode(std::string(3000, '\x5a'));
-    for (const std::size_t at : {std::size_t{1000}, std::size_t{1001}, std::size_t{1002},
-                                 std::size_t{1003}}) {
+    for (const std::size_t at :
+         {std::size_t{1000}, std::size_t{1001}, std::size_t{1002}, std::size_t{1003}}) {
         std::string text = good;
         text[at] = '!';
         text[at + 10] = '*';

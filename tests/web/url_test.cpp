@@ -42,8 +42,7 @@ TEST(Origin, SerializesTupleAndOpaqueOrigins) {
         {"halmo://new", "null"},
         {"about:blank", "null"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(origin_of_text(c.url).serialize(), c.origin) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(origin_of_text(c.url).serialize(), c.origin) << c.url;
 }
 
 TEST(Origin, SameOriginComparesSchemeHostAndEffectivePort) {

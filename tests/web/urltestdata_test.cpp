@@ -94,8 +94,8 @@ TEST(UrlTestData, AllCasesPassExceptKnownIdnaDifferences) {
         } else if (known.contains(input)) {
             known_failed.insert(input);
         } else {
-            ADD_FAILURE() << "input \"" << input << "\" base "
-                          << test.at("base").dump() << ": " << problems;
+            ADD_FAILURE() << "input \"" << input << "\" base " << test.at("base").dump() << ": "
+                          << problems;
         }
     }
     EXPECT_EQ(known_failed.size(), known.size());

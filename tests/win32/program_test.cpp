@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/wine_host.hpp"
 #include "base/win32/win32.file.hpp"
+#include "support/wine_host.hpp"
 
 namespace {
 
@@ -1298,7 +1298,8 @@ TEST_F(WebViewTest, ThePadKeepsItsMemoAndBothWindowsGoBackOnceTheServiceAnswers)
 // the main window and the quick memo), judged on the Origin the engine reports. Every other call
 // is refused and leaves the vault as it was.
 TEST_F(WebViewTest, TheBridgeAnswersTheServicesPagesAndRefusesEveryOtherCaller) {
-    const std::filesystem::path vault = std::filesystem::temp_directory_path() / "halmo-bridge-vault";
+    const std::filesystem::path vault =
+        std::filesystem::temp_directory_path() / "halmo-bridge-vault";
     std::filesystem::remove_all(vault);
     std::filesystem::create_directories(vault);
     std::filesystem::create_directories(config_dir());
@@ -1317,7 +1318,8 @@ TEST_F(WebViewTest, TheBridgeAnswersTheServicesPagesAndRefusesEveryOtherCaller) 
         std::string request;  // view, method, Origin, address, body
         std::string answer;   // how it begins: status, the answer's allowed origin, body
     } cases[] = {
-        {"0 POST " + service + " " + bridge + "vault_write_text {\"path\":\"a.md\",\"text\":\"hi\"}",
+        {"0 POST " + service + " " + bridge +
+             "vault_write_text {\"path\":\"a.md\",\"text\":\"hi\"}",
          "200 " + service + " {\"mtime\":"},
         {"0 POST " + service + " " + bridge + "vault_read_text {\"path\":\"a.md\"}",
          "200 " + service + " \"hi\""},
@@ -1326,22 +1328,27 @@ TEST_F(WebViewTest, TheBridgeAnswersTheServicesPagesAndRefusesEveryOtherCaller) 
         {"0 POST " + service + " " + bridge + "vault_read_text {\"path\":\"../outside.md\"}",
          "400 " + service + " \""},
         // Pages of another site, of the program's first address, of no origin: refused.
-        {"0 POST https://elsewhere.test " + bridge + "vault_write_text {\"path\":\"b.md\",\"text\":\"x\"}",
+        {"0 POST https://elsewhere.test " + bridge +
+             "vault_write_text {\"path\":\"b.md\",\"text\":\"x\"}",
          "403 https://elsewhere.test \"not allowed\""},
-        {"0 POST https://memo.test " + bridge + "vault_write_text {\"path\":\"b.md\",\"text\":\"x\"}",
+        {"0 POST https://memo.test " + bridge +
+             "vault_write_text {\"path\":\"b.md\",\"text\":\"x\"}",
          "403 https://memo.test \"not allowed\""},
         {"0 POST - " + bridge + "vault_write_text {\"path\":\"b.md\",\"text\":\"x\"}",
          "403 null \"not allowed\""},
         {"0 POST null " + bridge + "vault_list {}", "403 null \"not allowed\""},
         // Not a call: another method, a command that does not exist, another host.
         {"0 GET " + service + " " + bridge + "vault_list", "405 " + service + " \"not allowed\""},
-        {"0 POST " + service + " " + bridge + "vault_format {}", "403 " + service + " \"not allowed\""},
+        {"0 POST " + service + " " + bridge + "vault_format {}",
+         "403 " + service + " \"not allowed\""},
         {"0 POST " + service + " halmo-ipc://evil.test/vault_list {}",
          "403 " + service + " \"not allowed\""},
         // Page events: answered for the service; a stranger hears the policy's refusal.
-        {"0 POST " + service + " " + bridge + "%21events {\"after\":null,\"names\":[\"vault-change\"]}",
+        {"0 POST " + service + " " + bridge +
+             "%21events {\"after\":null,\"names\":[\"vault-change\"]}",
          "200 " + service + " {\"next\":1,\"events\":[]}"},
-        {"0 POST https://elsewhere.test " + bridge + "%21events {\"after\":null,\"names\":[\"vault-change\"]}",
+        {"0 POST https://elsewhere.test " + bridge +
+             "%21events {\"after\":null,\"names\":[\"vault-change\"]}",
          "400 https://elsewhere.test \"not allowed\""},
     };
     for (const auto& c : cases) {
@@ -1354,11 +1361,12 @@ TEST_F(WebViewTest, TheBridgeAnswersTheServicesPagesAndRefusesEveryOtherCaller) 
     // A note that another program writes reaches the service's page as a change event, from
     // the vault's watch through the program's event loop.
     std::ofstream(vault / "elsewhere.md") << "x";
-    const std::string all_events = "0 POST " + service + " " + bridge +
-                                   "%21events {\"after\":0,\"names\":[\"vault-change\"]}";
+    const std::string all_events =
+        "0 POST " + service + " " + bridge + "%21events {\"after\":0,\"names\":[\"vault-change\"]}";
     EXPECT_EQ(eventually([&] {
-                  return engine("request " + all_events).find(
-                             R"({"path":"elsewhere.md","kind":"created"})") != std::string::npos;
+                  return engine("request " + all_events)
+                             .find(R"({"path":"elsewhere.md","kind":"created"})") !=
+                         std::string::npos;
               }),
               true)
         << engine("request " + all_events);
@@ -1371,8 +1379,9 @@ TEST_F(WebViewTest, TheBridgeAnswersTheServicesPagesAndRefusesEveryOtherCaller) 
     EXPECT_EQ(quick.wait(), DWORD{0});
     ASSERT_EQ(eventually([&] { return engine("views") == "2"; }), true);
     ASSERT_EQ(eventually([&] { return engine("scripts-at-load 1") == "1"; }), true);
-    EXPECT_EQ(engine("request 1 POST " + service + " " + bridge + "vault_read_text {\"path\":\"a.md\"}"),
-              "200 " + service + " \"hi\"");
+    EXPECT_EQ(
+        engine("request 1 POST " + service + " " + bridge + "vault_read_text {\"path\":\"a.md\"}"),
+        "200 " + service + " \"hi\"");
     EXPECT_EQ(engine("request 1 POST https://elsewhere.test " + bridge + "vault_list {}"),
               "403 https://elsewhere.test \"not allowed\"");
     EXPECT_EQ(quit(*program), DWORD{0});
@@ -1463,19 +1472,20 @@ TEST_F(WebViewTest, AWebViewThatEndedKeepsNoHandlerOfTheProgram) {
 // .window-zoom.json and comes back with the window after a restart.
 TEST_F(WebViewTest, ZoomKeysStepAndTheLevelOutlivesARestart) {
     ASSERT_NO_FATAL_FAILURE(start_on_home());
-    // Virtual keys: = and + (187), - (189), the keypad's + (107) and - (109), 0 (48), keypad 0 (96).
+    // Virtual keys: = and + (187), - (189), the keypad's + (107) and - (109), 0 (48), keypad 0
+    // (96).
     const struct {
         std::string command;
         std::string answer;
         std::string zoom;  // afterwards
     } cases[] = {
-        {"key 0 ctrl 187", "handled", "1.10"},       {"key 0 ctrl+shift 187", "handled", "1.25"},
-        {"key 0 ctrl 107", "handled", "1.50"},       {"key 0 ctrl 189", "handled", "1.25"},
-        {"key 0 ctrl 109", "handled", "1.10"},       {"key 0 ctrl 48", "handled", "1.00"},
-        {"key 0 ctrl 109", "handled", "0.90"},       {"key 0 ctrl 96", "handled", "1.00"},
-        {"key 0 shift 187", "not-handled", "1.00"},  {"key 0 ctrl+alt 187", "not-handled", "1.00"},
-        {"key 0 none 187", "not-handled", "1.00"},   {"wheel 0 5.00", "3.00", "3.00"},
-        {"wheel 0 0.25", "0.30", "0.30"},            {"wheel 0 1.75", "1.75", "1.75"},
+        {"key 0 ctrl 187", "handled", "1.10"},      {"key 0 ctrl+shift 187", "handled", "1.25"},
+        {"key 0 ctrl 107", "handled", "1.50"},      {"key 0 ctrl 189", "handled", "1.25"},
+        {"key 0 ctrl 109", "handled", "1.10"},      {"key 0 ctrl 48", "handled", "1.00"},
+        {"key 0 ctrl 109", "handled", "0.90"},      {"key 0 ctrl 96", "handled", "1.00"},
+        {"key 0 shift 187", "not-handled", "1.00"}, {"key 0 ctrl+alt 187", "not-handled", "1.00"},
+        {"key 0 none 187", "not-handled", "1.00"},  {"wheel 0 5.00", "3.00", "3.00"},
+        {"wheel 0 0.25", "0.30", "0.30"},           {"wheel 0 1.75", "1.75", "1.75"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(engine(c.command), c.answer) << c.command;
@@ -1507,18 +1517,18 @@ TEST_F(WebViewTest, ZoomKeysStepAndTheLevelOutlivesARestart) {
 // Windows takes, numbered when the name is taken; the file is reserved before the engine writes,
 // and an interrupted download leaves no file.
 TEST_F(WebViewTest, DownloadsLandInTheDownloadsFolderUnderAPlainFreeName) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / "halmo-downloads";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "halmo-downloads";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "report.pdf") << "an earlier file";
     // The known folder Downloads, as the user would move it.
     const std::wstring value = folder.wstring();
-    for (const wchar_t* key : {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                               L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"}) {
-        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"{374DE290-123F-4565-9164-39C4925E467B}",
-                                    REG_SZ, value.c_str(),
-                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+    for (const wchar_t* key :
+         {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+          L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"}) {
+        ASSERT_EQ(::RegSetKeyValueW(
+                      HKEY_CURRENT_USER, key, L"{374DE290-123F-4565-9164-39C4925E467B}", REG_SZ,
+                      value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
     }
     ASSERT_NO_FATAL_FAILURE(start_on_home());
@@ -1546,7 +1556,8 @@ TEST_F(WebViewTest, DownloadsLandInTheDownloadsFolderUnderAPlainFreeName) {
         const std::size_t space = answer.find(' ');
         ASSERT_NE(space, std::string::npos) << answer;
         EXPECT_EQ(answer.substr(space + 1), "handled=1 cancel=0 " + path) << c.suggested;
-        EXPECT_TRUE(std::filesystem::exists(folder / to_wide(c.name))) << "not reserved: " << c.name;
+        EXPECT_TRUE(std::filesystem::exists(folder / to_wide(c.name)))
+            << "not reserved: " << c.name;
         EXPECT_EQ(engine("download-end " + answer.substr(0, space) + " " + c.end), "ok");
         EXPECT_EQ(std::filesystem::exists(folder / to_wide(c.name)), c.left) << c.name;
         if (c.left) {
@@ -1601,20 +1612,23 @@ TEST_F(WebViewTest, TheContextMenuLosesTheEntriesThatLeaveTheRules) {
         "back,reload,openLinkInNewWindow,openLinkInNewTab,copyLinkLocation,saveLinkAs,"
         "saveImageAs,copy,paste,inspectElement,more[saveMediaAs,copyImage,openImageInNewTab],"
         "saveAs,print,webCapture,someNewEntry";
-    EXPECT_EQ(engine("menu 0 " + menu), "back,reload,copyLinkLocation,copy,paste,more[copyImage],"
-                                        "print,someNewEntry");
+    EXPECT_EQ(engine("menu 0 " + menu),
+              "back,reload,copyLinkLocation,copy,paste,more[copyImage],"
+              "print,someNewEntry");
     Process quick(L"--quick-memo");
     EXPECT_EQ(quick.wait(), DWORD{0});
     ASSERT_EQ(eventually([&] { return engine("scripts-at-load 1") == "1"; }), true);
-    EXPECT_EQ(engine("menu 1 " + menu), "back,reload,copyLinkLocation,copy,paste,more[copyImage],"
-                                        "someNewEntry");
+    EXPECT_EQ(engine("menu 1 " + menu),
+              "back,reload,copyLinkLocation,copy,paste,more[copyImage],"
+              "someNewEntry");
     EXPECT_EQ(quit(*program), DWORD{0});
 }
 
 // The pages follow the desktop's light or dark choice from the start, and again when Windows
 // says that choice changed; no choice leaves the engine's own.
 TEST_F(WebViewTest, TheColourSchemeFollowsTheDesktop) {
-    const wchar_t* personalize = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    const wchar_t* personalize =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
     const auto set_light = [&](std::optional<DWORD> light) {
         if (light) {
             return ::RegSetKeyValueW(HKEY_CURRENT_USER, personalize, L"AppsUseLightTheme",
@@ -1641,9 +1655,8 @@ TEST_F(WebViewTest, TheColourSchemeFollowsTheDesktop) {
     for (const auto& c : cases) {
         ASSERT_TRUE(set_light(c.light));
         DWORD_PTR result = 0;
-        (void)::SendMessageTimeoutW(main, WM_SETTINGCHANGE, 0,
-                                    reinterpret_cast<LPARAM>(c.setting), SMTO_ABORTIFHUNG, 5000,
-                                    &result);
+        (void)::SendMessageTimeoutW(main, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(c.setting),
+                                    SMTO_ABORTIFHUNG, 5000, &result);
         EXPECT_EQ(engine("scheme 0"), c.scheme) << to_utf8(c.setting);
     }
     EXPECT_EQ(quit(*program), DWORD{0});

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <string_view>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "base/win32/win32.file.hpp"
 #include "shell/win32/win32.downloads.hpp"
@@ -158,8 +158,7 @@ TEST(ContextMenu, WebView2EntriesHaveTheirEffects) {
         {L"InspectElement", MenuEntryEffect::in_page},  // names are matched exactly
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shell::win32::menu_item_effect(c.name), c.effect)
-            << base::win32::to_utf8(c.name);
+        EXPECT_EQ(shell::win32::menu_item_effect(c.name), c.effect) << base::win32::to_utf8(c.name);
     }
 }
 

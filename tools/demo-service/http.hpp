@@ -13,7 +13,7 @@ struct Request {
     std::string method;
     std::string path;
     std::map<std::string, std::string> query;  // decoded; the first of repeated names wins
-    std::string cookie;                         // the raw Cookie header, or empty
+    std::string cookie;                        // the raw Cookie header, or empty
     std::string body;
 };
 

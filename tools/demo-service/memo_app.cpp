@@ -54,8 +54,8 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 bool well_formed_code(std::string_view code) {
     if (code.empty()) return false;
     for (char c : code) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -68,12 +68,23 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -98,8 +109,7 @@ std::optional<Response> MemoApp::handle(const Request& request) {
     if (p == "/home") return home(request);
     // The web sign-in of the real service goes through Google; the demo signs in at once. The
     // desktop program never gets here: it turns this link into the desktop sign-in.
-    if (p == "/api/auth/google" || p.starts_with("/api/auth/google/"))
-        return sign_in();
+    if (p == "/api/auth/google" || p.starts_with("/api/auth/google/")) return sign_in();
     if (p == "/api/auth/desktop/start") return desktop_start();
     if (p == "/api/auth/desktop/finish") return desktop_finish(request);
     if (p == "/api/auth/logout") {
@@ -125,7 +135,8 @@ Response MemoApp::home(const Request& request) const {
             ? R"(<span class="badge">로그인됨</span><a href="/api/auth/logout">로그아웃</a>)"
             : R"(<a class="google" href="/api/auth/google">Google로 로그인</a>)";
     constexpr std::string_view slot = "<!--AUTH-->";
-    if (const auto at = html.find(slot); at != std::string::npos) html.replace(at, slot.size(), auth);
+    if (const auto at = html.find(slot); at != std::string::npos)
+        html.replace(at, slot.size(), auth);
     Response r;
     r.body = std::move(html);
     return r;

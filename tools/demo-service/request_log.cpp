@@ -18,7 +18,8 @@ void RequestLog::write(std::string_view line) {
     std::fflush(m_file.get());
 }
 
-std::string request_line(std::string_view method, std::string_view path, std::string_view raw_query) {
+std::string request_line(std::string_view method, std::string_view path,
+                         std::string_view raw_query) {
     std::string line(method);
     line += ' ';
     line += path;

@@ -28,6 +28,7 @@ private:
 
 // "GET /path?query" with the value of every query pair named "code" replaced by "<redacted>":
 // sign-in codes are secrets and must never reach a log.
-std::string request_line(std::string_view method, std::string_view path, std::string_view raw_query);
+std::string request_line(std::string_view method, std::string_view path,
+                         std::string_view raw_query);
 
 }  // namespace demo

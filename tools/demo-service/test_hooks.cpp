@@ -29,8 +29,9 @@ std::optional<Response> TestHooks::handle(const Request& request) {
         // the subject, not the page: the memo page does more with the desktop bridge than
         // without it.
         Response r;
-        r.body = "<!doctype html><html lang=\"ko\"><head><meta charset=\"utf-8\">"
-                 "<title>bench</title></head><body><p id=\"bench\">벤치마크</p></body></html>\n";
+        r.body =
+            "<!doctype html><html lang=\"ko\"><head><meta charset=\"utf-8\">"
+            "<title>bench</title></head><body><p id=\"bench\">벤치마크</p></body></html>\n";
         return r;
     }
     if (request.path == "/slow") {
@@ -41,8 +42,9 @@ std::optional<Response> TestHooks::handle(const Request& request) {
             (void)std::from_chars(v.data(), v.data() + v.size(), ms);
         }
         r.delay_ms = ms > 60000 ? 60000 : ms;
-        r.body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>slow</title></head>"
-                 "<body><p id=\"slow\">늦은 페이지</p></body></html>\n";
+        r.body =
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>slow</title></head>"
+            "<body><p id=\"slow\">늦은 페이지</p></body></html>\n";
         return r;
     }
     return std::nullopt;

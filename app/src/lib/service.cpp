@@ -1,7 +1,7 @@
 #include "lib/service.hpp"
 
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include "lib/build_config.hpp"
@@ -70,11 +70,12 @@ std::expected<void, std::string> check_base_url(std::string_view base) {
     }
     const std::string head = "할모를 시작하지 못했습니다: ";
     if (base.empty()) {
-        return std::unexpected(head +
-                               "HALMO_URL이 비어 있거나 \"/\"뿐이라 서비스 주소를 만들 수 없습니다.");
+        return std::unexpected(
+            head + "HALMO_URL이 비어 있거나 \"/\"뿐이라 서비스 주소를 만들 수 없습니다.");
     }
     return std::unexpected(head + "HALMO_URL 값 \"" + printable(base) +
-                           "\"은(는) 절대 URL이 아닙니다 (예: " + std::string(build::default_url) + ").");
+                           "\"은(는) 절대 URL이 아닙니다 (예: " + std::string(build::default_url) +
+                           ").");
 }
 
 }  // namespace halmo

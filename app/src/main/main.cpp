@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lib/startup.hpp"
-#include "window_main.hpp"
 #include "shell/gtk/gtk.hpp"
+#include "window_main.hpp"
 
 namespace {
 

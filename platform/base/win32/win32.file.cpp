@@ -240,8 +240,8 @@ std::expected<void, Code> replace_file_at(HANDLE folder, std::wstring_view name,
     return fail(nt_error(status));
 }
 
-std::expected<void, Code> replace_file_in(const std::filesystem::path& path,
-                                          std::wstring_view name, std::string_view bytes) {
+std::expected<void, Code> replace_file_in(const std::filesystem::path& path, std::wstring_view name,
+                                          std::string_view bytes) {
     std::error_code ignored;  // a folder that could not be made fails the open below
     std::filesystem::create_directories(path, ignored);
     auto folder = open_folder(path.wstring());

@@ -470,14 +470,13 @@ void FakeApp::call_command(const CommandCall& call, Reply reply) {
     const std::string address = bridge_prefix(m_options.names.ipc_scheme) + call.command;
     const std::string origin =
         call.local ? asset_origin(m_options.names.asset_scheme) : call.origin;
-    const BridgeAdmission admission =
-        admit_bridge_call({.method = "POST",
-                           .address = address,
-                           .path = path,
-                           .origin = origin,
-                           .window_label = call.window_label,
-                           .body = call.args_json},
-                          m_options);
+    const BridgeAdmission admission = admit_bridge_call({.method = "POST",
+                                                         .address = address,
+                                                         .path = path,
+                                                         .origin = origin,
+                                                         .window_label = call.window_label,
+                                                         .body = call.args_json},
+                                                        m_options);
     if (admission.verdict != BridgeAdmission::Verdict::invoke) {
         reply(std::unexpected(std::string(not_allowed_text)));
         return;

@@ -19,16 +19,16 @@
 #include "gtk.gobject.hpp"
 #include "gtk.instance.hpp"
 #include "gtk.offline.hpp"
-#include "gtk.scheme.hpp"
-#include "gtk.spelling.hpp"
 #include "gtk.portal_shortcut.hpp"
+#include "gtk.scheme.hpp"
+#include "gtk.sni_tray.hpp"
+#include "gtk.spelling.hpp"
+#include "gtk.x11_hotkey.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 #include "shell/zoom.hpp"
-#include "gtk.sni_tray.hpp"
-#include "gtk.x11_hotkey.hpp"
 
 BASE_GLIB_GTYPE(GtkWidget, gtk_widget_get_type);
 BASE_GLIB_GTYPE(GtkWindow, gtk_window_get_type);

@@ -298,7 +298,7 @@ private:
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;
-    std::unique_ptr<Features> m_features;  // while the web view exists
+    std::unique_ptr<Features> m_features;     // while the web view exists
     std::unique_ptr<OfflineWatch> m_offline;  // made by offline()
 };
 

@@ -315,7 +315,9 @@ public:
     }
 
 private:
-    static bool is_origin(LPCWSTR name) { return name != nullptr && ::lstrcmpiW(name, L"Origin") == 0; }
+    static bool is_origin(LPCWSTR name) {
+        return name != nullptr && ::lstrcmpiW(name, L"Origin") == 0;
+    }
     std::optional<std::string> m_origin;
 };
 
@@ -342,10 +344,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
         // As the runtime does: no stream for a request without a body.
-        *content = m_body.empty() ? nullptr
-                                  : ::SHCreateMemStream(
-                                        reinterpret_cast<const BYTE*>(m_body.data()),
-                                        static_cast<UINT>(m_body.size()));
+        *content = m_body.empty()
+                       ? nullptr
+                       : ::SHCreateMemStream(reinterpret_cast<const BYTE*>(m_body.data()),
+                                             static_cast<UINT>(m_body.size()));
         return S_OK;
     }
 
@@ -788,7 +790,8 @@ std::string MenuItem::text() const {
 class ContextMenuArgs final : public Fake<ICoreWebView2ContextMenuRequestedEventArgs> {
 public:
     explicit ContextMenuArgs(ComPtr<MenuItems> items) : m_items(std::move(items)) {}
-    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** value) override {
+    HRESULT STDMETHODCALLTYPE
+    get_MenuItems(ICoreWebView2ContextMenuItemCollection** value) override {
         m_items->AddRef();
         *value = m_items.get();
         return S_OK;
@@ -822,9 +825,12 @@ public:
     [[nodiscard]] std::string text() const {
         if (!m_scheme) return "unset";
         switch (*m_scheme) {
-            case COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT: return "light";
-            case COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK: return "dark";
-            default: return "auto";
+            case COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT:
+                return "light";
+            case COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK:
+                return "dark";
+            default:
+                return "auto";
         }
     }
 
@@ -931,8 +937,9 @@ public:
     }
 
     // ICoreWebView2_4 and on: what the window's basics use.
-    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
-                                                   EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE
+    add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                         EventRegistrationToken* token) override {
         return m_download.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
@@ -984,16 +991,16 @@ public:
 
     std::string download(const std::string& path) {
         if (m_download.empty()) return "unwatched";
-        const auto operation = ComPtr<DownloadOperation>::adopt(
-            new DownloadOperation("https://files.test/" + path));
+        const auto operation =
+            ComPtr<DownloadOperation>::adopt(new DownloadOperation("https://files.test/" + path));
         const auto args =
             ComPtr<DownloadStartingArgs>::adopt(new DownloadStartingArgs(operation, path));
         m_download.raise(static_cast<ICoreWebView2*>(this), args.get());
         operation->set_path(args->cancelled() ? std::string() : args->path());
         g_downloads.push_back(operation);
-        return std::to_string(g_downloads.size() - 1) + " handled=" +
-               (args->handled() ? "1" : "0") + " cancel=" + (args->cancelled() ? "1" : "0") +
-               " " + args->path();
+        return std::to_string(g_downloads.size() - 1) +
+               " handled=" + (args->handled() ? "1" : "0") +
+               " cancel=" + (args->cancelled() ? "1" : "0") + " " + args->path();
     }
     std::string permission(const std::string& kind, const std::string& uri) {
         const auto args = ComPtr<PermissionArgs>::adopt(new PermissionArgs(
@@ -1001,9 +1008,12 @@ public:
                                          : COREWEBVIEW2_PERMISSION_KIND_CAMERA));
         m_permission.raise(static_cast<ICoreWebView2*>(this), args.get());
         switch (args->state()) {
-            case COREWEBVIEW2_PERMISSION_STATE_ALLOW: return "allow";
-            case COREWEBVIEW2_PERMISSION_STATE_DENY: return "deny";
-            default: return "default";
+            case COREWEBVIEW2_PERMISSION_STATE_ALLOW:
+                return "allow";
+            case COREWEBVIEW2_PERMISSION_STATE_DENY:
+                return "deny";
+            default:
+                return "default";
         }
     }
     std::string notify(const std::string& origin, const std::string& title) {
@@ -1056,7 +1066,8 @@ public:
         post([this] { (void)navigate(m_source, false); });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override {
+    HRESULT STDMETHODCALLTYPE
+    TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override {
         // As the runtime: only a web view that nobody sees may be suspended.
         if (m_visible) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         m_suspended = true;
@@ -1213,8 +1224,8 @@ public:
             answer("unserved");
             return;
         }
-        const auto args = ComPtr<ResourceArgs>::adopt(new ResourceArgs(ComPtr<Request>::adopt(
-            new Request(uri, method, std::move(origin), std::move(body)))));
+        const auto args = ComPtr<ResourceArgs>::adopt(new ResourceArgs(
+            ComPtr<Request>::adopt(new Request(uri, method, std::move(origin), std::move(body)))));
         m_resource.raise(static_cast<ICoreWebView2*>(this), args.get());
         // Answered now, or once the deferral the program took completes.
         args->when_settled([answer = std::move(answer)](Response* response) {
@@ -1397,12 +1408,12 @@ private:
 };
 
 class Environment final
-    : public Fake<ICoreWebView2Environment15, ICoreWebView2Environment14, ICoreWebView2Environment13,
-                  ICoreWebView2Environment12, ICoreWebView2Environment11,
-                  ICoreWebView2Environment10, ICoreWebView2Environment9, ICoreWebView2Environment8,
-                  ICoreWebView2Environment7, ICoreWebView2Environment6, ICoreWebView2Environment5,
-                  ICoreWebView2Environment4, ICoreWebView2Environment3, ICoreWebView2Environment2,
-                  ICoreWebView2Environment> {
+    : public Fake<ICoreWebView2Environment15, ICoreWebView2Environment14,
+                  ICoreWebView2Environment13, ICoreWebView2Environment12,
+                  ICoreWebView2Environment11, ICoreWebView2Environment10, ICoreWebView2Environment9,
+                  ICoreWebView2Environment8, ICoreWebView2Environment7, ICoreWebView2Environment6,
+                  ICoreWebView2Environment5, ICoreWebView2Environment4, ICoreWebView2Environment3,
+                  ICoreWebView2Environment2, ICoreWebView2Environment> {
 public:
     // An older runtime's environment has ICoreWebView2Environment alone.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/wine_host.hpp"
 #include "base/win32/win32.file.hpp"
 #include "shell/win32/win32.hotkey.hpp"
 #include "shell/win32/win32.tray.hpp"
+#include "support/wine_host.hpp"
 
 namespace {
 
