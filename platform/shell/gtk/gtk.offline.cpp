@@ -34,8 +34,13 @@ OfflineWatch::~OfflineWatch() {
         g_cancellable_cancel(m_probe.get());
     }
     g_signal_handler_disconnect(m_monitor, m_network);
-    g_signal_handler_disconnect(m_window, m_hidden);
-    g_signal_handler_disconnect(m_window, m_shown);
+    // A window that GTK has destroyed already (its page goes with it, after) has lost its
+    // handlers with it; the object itself is still held.
+    for (const gulong handler : {m_hidden, m_shown}) {
+        if (g_signal_handler_is_connected(m_window, handler) != FALSE) {
+            g_signal_handler_disconnect(m_window, handler);
+        }
+    }
 }
 
 void OfflineWatch::failed(const std::string& intended) {
